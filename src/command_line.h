@@ -1,0 +1,29 @@
+// The command line: one left-to-right scan into launch_options.
+#pragma once
+
+// Settings handed from the command line to the page server. Text fields
+// point at argument texts or constant defaults; nothing is copied.
+struct launch_options {
+    const char *theme;    // a theme catalogue name
+    const char *geometry; // shown in the banner only, never parsed
+    int fullscreen;       // 0 or 1
+    const char *skin;     // a skin catalogue name, or "" for none
+    int port;             // 0..65535; 0 lets the system pick
+    int open_browser;     // 0 or 1
+    int quiet;            // 0 or 1; the banner is printed only while 0
+};
+
+// Returned by scan_command_line when the page server should be started.
+inline constexpr int SCAN_SERVE = -1;
+
+// The defaults that apply when no option changes them.
+launch_options default_launch_options(void);
+
+// Scans argv[1..argc-1] into *options. One-shot options and usage errors
+// print their output and give the exit status (0, 1 or 2); otherwise gives
+// SCAN_SERVE with *options filled in.
+int scan_command_line(int argc, char **argv, launch_options *options);
+
+// Writes the embedded capture to path; gives 0, or 1 after reporting why the
+// file could not be written whole (a partial file is removed).
+int write_screenshot(const char *path, const char *theme);

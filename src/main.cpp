@@ -1,0 +1,13 @@
+// pellax-marrowvale: serves the embedded player page on 127.0.0.1 and opens
+// the browser on it.
+#include "command_line.h"
+#include "page_server.h"
+
+int main(int argc, char **argv)
+{
+    launch_options options;
+    int status = scan_command_line(argc, argv, &options);
+    if (status != SCAN_SERVE)
+        return status;
+    return run_page_server(&options);
+}
