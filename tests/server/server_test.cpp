@@ -1,0 +1,356 @@
+// The page server over real loopback sockets.
+#include "process.h"
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long long elapsed_ms(clock_type::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since)
+        .count();
+}
+
+const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
+
+bool native_build(void)
+{
+    return std::getenv("PELLAX_RUNNER") == nullptr;
+}
+
+class Server : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        page = read_file(source_path("assets/index.html"));
+        image = read_file(source_path("assets/screenshot.png"));
+        ASSERT_FALSE(page.empty());
+        ASSERT_FALSE(image.empty());
+    }
+    void TearDown() override
+    {
+        if (server.pid > 0) {
+            int status = 0;
+            EXPECT_FALSE(wait_exit(&server, 0, &status))
+                << "the server ended by itself with status " << status;
+        }
+        stop_process(&server);
+    }
+    void start(std::vector<std::string> args, const std::vector<std::string> &env = {})
+    {
+        port = free_port();
+        args.insert(args.end(), {"--port", std::to_string(port)});
+        server = start_launcher(args, env);
+        ASSERT_TRUE(wait_for_listener(port, START_TIMEOUT_MS)) << "server did not listen";
+    }
+    void start_quiet()
+    {
+        start({"--no-open", "--quiet"});
+    }
+    void expect_page(const std::string &raw, const std::string &what)
+    {
+        http_reply reply = split_reply(raw);
+        EXPECT_EQ(reply.header, expected_header("text/html; charset=utf-8", page.size()))
+            << what;
+        EXPECT_TRUE(reply.body == page) << what << ": body of " << reply.body.size()
+                                        << " bytes differs from the page";
+    }
+    void expect_image(const std::string &raw, const std::string &what)
+    {
+        http_reply reply = split_reply(raw);
+        EXPECT_EQ(reply.header, expected_header("image/png", image.size())) << what;
+        EXPECT_TRUE(reply.body == image) << what << ": body of " << reply.body.size()
+                                         << " bytes differs from the capture";
+    }
+
+    background_process server;
+    int port = 0;
+    std::string page;
+    std::string image;
+};
+
+TEST_F(Server, RoutesOnTheScreenshotNameAlone)
+{
+    start_quiet();
+    struct route_case {
+        std::string request;
+        bool image;
+    } cases[] = {
+        {"GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+        {"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"GET /SCREENSHOT.PNG HTTP/1.1\r\n\r\n", false},
+        {"GET /a/screenshot.png.old HTTP/1.1\r\n\r\n", true},
+        {"GET /?x=screenshot.png HTTP/1.1\r\n\r\n", true},
+        {"GET /favicon.ico HTTP/1.1\r\nReferer: http://127.0.0.1/screenshot.png\r\n\r\n", true},
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\n\r\n", false},
+        {"HEAD / HTTP/1.1\r\n\r\n", false},
+        {"POST /upload HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", false},
+        {"BREW /pot HTCPCP/1.0\r\n\r\n", false},
+        {"x", false},
+        // The search ends at the first zero byte.
+        {std::string("GET /\0screenshot.png HTTP/1.1\r\n\r\n", 34), false},
+    };
+    for (const route_case &c : cases) {
+        std::string raw = fetch(port, c.request);
+        const std::string label = c.request.substr(0, 40);
+        if (c.image)
+            expect_image(raw, label);
+        else
+            expect_page(raw, label);
+    }
+}
+
+TEST_F(Server, OnlyTheFirstReceiveIsSearched)
+{
+    start_quiet();
+    // Over 2047 bytes, with the name past the limit: the page. The rest of
+    // the request is never read, yet the whole answer must arrive.
+    std::string request = "GET / HTTP/1.1\r\nCookie: " + std::string(5000, 'c') +
+                          "\r\nX: screenshot.png\r\n\r\n";
+    int sock = connect_loopback(port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, request));
+    // Give the server time to close before reading, so that a reset would
+    // have destroyed what was still unread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expect_page(read_until_close(sock), "long request");
+    close(sock);
+
+    // The same for the image, with an even longer request.
+    request = "GET /screenshot.png HTTP/1.1\r\nCookie: " + std::string(200000, 'c') + "\r\n\r\n";
+    sock = connect_loopback(port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expect_image(read_until_close(sock), "long image request");
+    close(sock);
+
+    // A request in two pieces: the name is split across them.
+    sock = connect_loopback(port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, "GET /screen"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_text(sock, "shot.png HTTP/1.1\r\n\r\n");
+    expect_page(read_until_close(sock), "split request");
+    close(sock);
+}
+
+TEST_F(Server, SilentConnectionsDoNotHoldUpOthers)
+{
+    start_quiet();
+    int idle = connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    // A client that closes without a word is dropped unanswered.
+    int quitter = connect_loopback(port);
+    ASSERT_GE(quitter, 0);
+    close(quitter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    auto started = clock_type::now();
+    expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "behind an idle connection");
+    EXPECT_LT(elapsed_ms(started), 1000) << "the idle connection held up the real one";
+
+    // The idle one is closed unanswered after about five seconds.
+    EXPECT_TRUE(peer_closed(idle, 8000)) << "idle connection answered or left open";
+    EXPECT_GE(elapsed_ms(started), 4000);
+    close(idle);
+}
+
+TEST_F(Server, ManySilentConnectionsDoNotLockOutAClient)
+{
+    start_quiet();
+    std::vector<int> idle;
+    for (int i = 0; i < 30; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        idle.push_back(sock);
+    }
+    auto started = clock_type::now();
+    expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "behind 30 idle connections");
+    EXPECT_LT(elapsed_ms(started), 2000);
+    for (int sock : idle) {
+        EXPECT_TRUE(peer_closed(sock, 8000));
+        close(sock);
+    }
+}
+
+TEST_F(Server, ClientsThatLeaveMidAnswerDoNotEndTheServer)
+{
+    start_quiet();
+    for (int i = 0; i < 10; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        ASSERT_TRUE(send_text(sock, "GET /screenshot.png HTTP/1.1\r\n\r\n"));
+        char first[16];
+        EXPECT_GT(recv(sock, first, sizeof first, 0), 0);
+        if (i % 2 == 0) {
+            // Reset instead of a polite close.
+            struct linger hard = {1, 0};
+            setsockopt(sock, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        close(sock);
+    }
+    expect_image(fetch(port, "GET /screenshot.png HTTP/1.1\r\n\r\n"), "after leavers");
+}
+
+TEST_F(Server, TwoClientsAtOnceAreBothAnsweredInFull)
+{
+    start_quiet();
+    int first = connect_loopback(port);
+    int second = connect_loopback(port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(send_text(first, "GET /screenshot.png HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(send_text(second, "GET / HTTP/1.1\r\n\r\n"));
+    std::string second_raw;
+    std::thread reader([&]() { second_raw = read_until_close(second); });
+    expect_image(read_until_close(first), "first client");
+    close(first);
+    reader.join();
+    close(second);
+    expect_page(second_raw, "second client");
+}
+
+TEST_F(Server, PortInUseIsAStartFailure)
+{
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(blocker, reinterpret_cast<struct sockaddr *>(&address), &length);
+    const std::string busy = std::to_string(ntohs(address.sin_port));
+
+    process_result result = run_launcher({"--no-open", "--port", busy}, START_TIMEOUT_MS);
+    close(blocker);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "") << "nothing is printed before the server listens";
+    const std::string err = console_text(result.err);
+    if (native_build())
+        EXPECT_EQ(err, "bind/listen: Address already in use\n");
+    else
+        EXPECT_EQ(err.rfind("bind/listen: ", 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string("bind/listen: \n").size()) << "no reason given";
+}
+
+// Reads the banner's two lines, waiting for them to be written.
+std::string wait_for_banner(const background_process &server)
+{
+    for (int waited = 0; waited < START_TIMEOUT_MS; waited += 20) {
+        std::string out = console_text(read_file(server.out_path));
+        if (out.find("(Ctrl-C to stop)\n") != std::string::npos)
+            return out;
+        usleep(20000);
+    }
+    return console_text(read_file(server.out_path));
+}
+
+TEST_F(Server, BannerCarriesTheLaunchUrl)
+{
+    start({"--no-open", "--theme", "dracula", "--skin=asphalt_01", "--fullscreen",
+           "--geometry", "800x600"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                            "/?theme=dracula&skin=asphalt_01&fullscreen";
+    EXPECT_EQ(wait_for_banner(server),
+              "Marrowvale Player theme=dracula geometry=800x600 fullscreen=1 " + url +
+                  "\n(Ctrl-C to stop)\n");
+}
+
+TEST_F(Server, QuietPrintsNothing)
+{
+    start({"--no-open", "--verbose", "--quiet"});
+    expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "quiet server");
+    EXPECT_EQ(read_file(server.out_path), "");
+    EXPECT_EQ(read_file(server.err_path), "");
+}
+
+TEST_F(Server, PortZeroAnnouncesThePortActuallyListenedOn)
+{
+    server = start_launcher({"--no-open", "--port", "0"});
+    const std::string banner = wait_for_banner(server);
+    const std::string prefix =
+        "Marrowvale Player theme=github-dark geometry=1600x1100 fullscreen=0 http://127.0.0.1:";
+    ASSERT_EQ(banner.rfind(prefix, 0), 0u) << banner;
+    const int announced = std::atoi(banner.c_str() + prefix.size());
+    ASSERT_GT(announced, 0) << banner;
+    EXPECT_EQ(banner, prefix + std::to_string(announced) +
+                          "/?theme=github-dark&skin=\n(Ctrl-C to stop)\n");
+    expect_page(fetch(announced, "GET /?theme=github-dark&skin= HTTP/1.1\r\n\r\n"),
+                "announced port");
+}
+
+std::vector<pid_t> zombie_children(pid_t parent)
+{
+    std::vector<pid_t> zombies;
+    DIR *proc = opendir("/proc");
+    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (name) state ppid ...
+        std::size_t end = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (end != std::string::npos &&
+            std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent && state == 'Z')
+            zombies.push_back(std::atoi(entry->d_name));
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return zombies;
+}
+
+TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
+{
+    if (!native_build())
+        GTEST_SKIP() << "the Windows build opens the browser with start";
+    const std::string dir = make_temp_dir();
+    const std::string calls = dir + "/calls";
+    {
+        // A stand-in opener that records its arguments and then hangs.
+        std::ofstream opener(dir + "/xdg-open");
+        opener << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << calls
+               << "'; done\nsleep 30\n";
+    }
+    chmod((dir + "/xdg-open").c_str(), 0755);
+    const char *path = std::getenv("PATH");
+    start({"--quiet"}, {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+
+    auto started = clock_type::now();
+    expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "while the opener hangs");
+    EXPECT_LT(elapsed_ms(started), 2000);
+    for (int waited = 0; waited < 5000 && read_file(calls).empty(); waited += 20)
+        usleep(20000);
+    EXPECT_EQ(read_file(calls), "http://127.0.0.1:" + std::to_string(port) +
+                                    "/?theme=github-dark&skin=\n");
+    EXPECT_TRUE(zombie_children(server.pid).empty()) << "a child was left unreaped";
+}
+
+TEST_F(Server, MissingBrowserOpenerIsIgnored)
+{
+    if (!native_build())
+        GTEST_SKIP() << "the Windows build opens the browser with start";
+    const std::string empty_dir = make_temp_dir();
+    start({"--quiet"}, {"PATH=" + empty_dir});
+    expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "without an opener");
+    EXPECT_TRUE(zombie_children(server.pid).empty());
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static struct sockaddr_in loopback_address(int port)
+{
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int free_port(void)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(sock);
+    return port;
+}
+
+int connect_loopback(int port)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback_address(port);
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+bool wait_for_listener(int port, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        int sock = connect_loopback(port);
+        if (sock >= 0) {
+            // Close without a word: the server drops silent connections.
+            close(sock);
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
+bool send_text(int sock, const std::string &text)
+{
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(sock, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string read_until_close(int sock, int timeout_ms, bool *closed)
+{
+    std::string data;
+    if (closed != nullptr)
+        *closed = false;
+    char chunk[65536];
+    for (;;) {
+        struct pollfd entry = {sock, POLLIN, 0};
+        if (poll(&entry, 1, timeout_ms) <= 0)
+            return data;
+        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            if (closed != nullptr)
+                *closed = got == 0;
+            return data;
+        }
+        data.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+bool peer_closed(int sock, int timeout_ms)
+{
+    bool closed = false;
+    std::string extra = read_until_close(sock, timeout_ms, &closed);
+    return closed && extra.empty();
+}
+
+http_reply split_reply(const std::string &raw)
+{
+    http_reply reply;
+    std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        reply.header = raw;
+        return reply;
+    }
+    reply.header = raw.substr(0, end + 4);
+    reply.body = raw.substr(end + 4);
+    return reply;
+}
+
+std::string fetch(int port, const std::string &request)
+{
+    int sock = connect_loopback(port);
+    if (sock < 0)
+        return "";
+    std::string raw;
+    if (send_text(sock, request))
+        raw = read_until_close(sock);
+    close(sock);
+    return raw;
+}
+
+std::string expected_header(const std::string &content_type, std::size_t length)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+}

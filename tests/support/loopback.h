@@ -1,0 +1,27 @@
+// Plain loopback TCP clients for talking to the page server.
+#pragma once
+#include <string>
+
+// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+int free_port(void);
+// Connects to 127.0.0.1:port; gives the socket, or -1.
+int connect_loopback(int port);
+// Waits until a connection to the port succeeds.
+bool wait_for_listener(int port, int timeout_ms);
+// Sends all of text; gives false on failure.
+bool send_text(int sock, const std::string &text);
+// Reads until the peer closes, an error, or timeout_ms without data.
+std::string read_until_close(int sock, int timeout_ms = 10000, bool *closed = nullptr);
+// True once the peer has closed (reads 0 bytes) within timeout_ms.
+bool peer_closed(int sock, int timeout_ms);
+
+struct http_reply {
+    std::string header; // up to and including the blank line
+    std::string body;
+};
+// Splits a raw answer at the first blank line.
+http_reply split_reply(const std::string &raw);
+// One request on a fresh connection; gives the raw answer.
+std::string fetch(int port, const std::string &request);
+// The header the server sends for a body of this type and length.
+std::string expected_header(const std::string &content_type, std::size_t length);
