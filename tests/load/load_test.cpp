@@ -1,0 +1,321 @@
+// The page server under load and under clients that misbehave: many
+// requests at once, silent connections, a slow reader, resets in the middle
+// of an answer and odd request sizes. After each fault a normal request must
+// still get the whole answer.
+#include "loopback.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long long elapsed_ms(clock_type::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since)
+        .count();
+}
+
+const char PAGE_REQUEST[] = "GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1\r\n\r\n";
+const char IMAGE_REQUEST[] = "GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Resident memory of a process in kB, from /proc; -1 when unreadable.
+long resident_kb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Which asset a request text selects: the capture when "screenshot.png"
+// occurs in what one receive takes (at most 2047 bytes) before a zero byte.
+bool selects_image(const std::string &request)
+{
+    std::string searched = request.substr(0, 2047);
+    searched = searched.substr(0, searched.find('\0'));
+    return searched.find("screenshot.png") != std::string::npos;
+}
+
+class Load : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        page = read_file(source_path("assets/index.html"));
+        image = read_file(source_path("assets/screenshot.png"));
+        ASSERT_FALSE(page.empty());
+        ASSERT_FALSE(image.empty());
+        page_answer = expected_header("text/html; charset=utf-8", page.size()) + page;
+        image_answer = expected_header("image/png", image.size()) + image;
+
+        port = free_port();
+        server = start_launcher({"--no-open", "--quiet", "--port", std::to_string(port)});
+        ASSERT_TRUE(wait_for_listener(port, 30000)) << "server did not listen";
+    }
+    void TearDown() override
+    {
+        int status = 0;
+        EXPECT_FALSE(wait_exit(&server, 0, &status))
+            << "the server ended by itself with status " << status;
+        stop_process(&server);
+    }
+    const std::string &answer_for(const std::string &request) const
+    {
+        return selects_image(request) ? image_answer : page_answer;
+    }
+    // A normal request right after a fault: the whole page, promptly.
+    void expect_served(const std::string &after, int limit_ms = 1000)
+    {
+        clock_type::time_point start = clock_type::now();
+        std::string raw = fetch(port, PAGE_REQUEST);
+        long long took = elapsed_ms(start);
+        EXPECT_TRUE(raw == page_answer)
+            << "after " << after << ": answer of " << raw.size() << " bytes, expected "
+            << page_answer.size();
+        EXPECT_LT(took, limit_ms) << "after " << after;
+    }
+
+    background_process server;
+    int port = 0;
+    std::string page, image, page_answer, image_answer;
+};
+
+// Runs requests over the given number of parallel clients, page and image
+// alternating; gives the number of answers that were not byte-exact.
+int run_clients(int port, int clients, int requests_each, const std::string &page_answer,
+                const std::string &image_answer, std::string *first_failure)
+{
+    std::atomic<int> failures{0};
+    std::atomic<bool> reported{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&, c] {
+            for (int k = 0; k < requests_each; k++) {
+                bool want_image = (c + k) % 2 == 1;
+                std::string raw = fetch(port, want_image ? IMAGE_REQUEST : PAGE_REQUEST);
+                const std::string &expected = want_image ? image_answer : page_answer;
+                if (raw != expected) {
+                    failures++;
+                    if (!reported.exchange(true))
+                        *first_failure = (want_image ? "image" : "page") +
+                                         std::string(": got ") + std::to_string(raw.size()) +
+                                         " bytes, expected " + std::to_string(expected.size());
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return failures;
+}
+
+TEST_F(Load, TwentyThousandMixedRequestsOverEightConnections)
+{
+    const int clients = 8;
+    std::string failure;
+    // The first thousand warm the process up; its memory is measured after.
+    EXPECT_EQ(run_clients(port, clients, 125, page_answer, image_answer, &failure), 0)
+        << failure;
+    long warm_kb = resident_kb(server.pid);
+    EXPECT_EQ(run_clients(port, clients, 2375, page_answer, image_answer, &failure), 0)
+        << failure;
+    long end_kb = resident_kb(server.pid);
+    ASSERT_GT(warm_kb, 0);
+    ASSERT_GT(end_kb, 0);
+    EXPECT_LT(end_kb - warm_kb, 1024)
+        << "resident memory grew from " << warm_kb << " kB to " << end_kb << " kB";
+}
+
+TEST_F(Load, EightSilentConnectionsDoNotDelayARealClient)
+{
+    std::vector<int> silent;
+    for (int i = 0; i < 8; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        silent.push_back(sock);
+    }
+    // As with a browser's spare connections, they come first and are taken
+    // in; opened all at once, the real one could find the listen queue full
+    // and have its connect retried a second later.
+    usleep(200000);
+    expect_served("8 silent connections");
+    // A second round while they are all still open.
+    expect_served("8 silent connections, again");
+    for (int sock : silent)
+        close(sock);
+}
+
+TEST_F(Load, FortySilentConnectionsAreClosedAndARealClientIsAnswered)
+{
+    clock_type::time_point start = clock_type::now();
+    std::vector<int> silent;
+    for (int i = 0; i < 40; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        silent.push_back(sock);
+    }
+    // Within the 5 s silence limit plus a margin, however the waiting slots
+    // are shared out.
+    expect_served("40 silent connections", 7000);
+
+    // Each silent connection ends by the server's doing: evicted to make
+    // room, or closed when its silence limit runs out.
+    const long long limit_ms = 5000 + 4000;
+    for (std::size_t i = 0; i < silent.size(); i++) {
+        long long left = limit_ms - elapsed_ms(start);
+        EXPECT_TRUE(peer_closed(silent[i], left > 0 ? static_cast<int>(left) : 0))
+            << "silent connection " << i << " still open after " << elapsed_ms(start)
+            << " ms";
+        close(silent[i]);
+    }
+    expect_served("the silent connections were closed");
+}
+
+TEST_F(Load, ASlowReaderDoesNotHoldUpTheNextClient)
+{
+    // A small receive buffer so that, with a large capture, the server's
+    // send really waits on this reader.
+    int slow = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(slow, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_TRUE(send_text(slow, IMAGE_REQUEST));
+
+    // Meanwhile another client asks for the page.
+    std::string next_raw;
+    long long next_took = -1;
+    clock_type::time_point start = clock_type::now();
+    std::thread next([&] {
+        usleep(300000);
+        next_raw = fetch(port, PAGE_REQUEST);
+        next_took = elapsed_ms(start);
+    });
+
+    // One byte a second for three seconds, then the reader goes away.
+    std::string got;
+    for (int i = 0; i < 3; i++) {
+        char byte;
+        struct pollfd entry = {slow, POLLIN, 0};
+        if (poll(&entry, 1, 2000) == 1 && recv(slow, &byte, 1, 0) == 1)
+            got += byte;
+        sleep(1);
+    }
+    close(slow);
+    long long gone_ms = elapsed_ms(start);
+    next.join();
+
+    EXPECT_EQ(got, image_answer.substr(0, got.size()));
+    EXPECT_FALSE(got.empty()) << "the slow reader got nothing";
+    EXPECT_TRUE(next_raw == page_answer)
+        << "the next client got " << next_raw.size() << " bytes";
+    EXPECT_LT(next_took, gone_ms + 3000) << "the next client waited " << next_took
+                                         << " ms; the slow reader left at " << gone_ms;
+    expect_served("a slow reader");
+}
+
+// Closes a connection with a reset instead of an orderly end.
+void reset_connection(int sock)
+{
+    const struct linger reset = {1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(sock);
+}
+
+TEST_F(Load, ClientsThatResetTheConnection)
+{
+    // In the middle of an answer: some before any byte arrives, some after
+    // the first ones, with a small receive window so that the server is
+    // still sending.
+    for (int i = 0; i < 20; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        int small = 4096;
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(send_text(sock, i % 2 == 0 ? IMAGE_REQUEST : PAGE_REQUEST));
+        if (i % 4 >= 2) {
+            char head[100];
+            struct pollfd entry = {sock, POLLIN, 0};
+            if (poll(&entry, 1, 2000) == 1) {
+                EXPECT_GT(recv(sock, head, sizeof head, 0), 0);
+            }
+        }
+        reset_connection(sock);
+    }
+    expect_served("20 resets mid-answer", 3000);
+
+    // Before the server reads them: it is busy with a client that has its
+    // answer but has not closed yet, so the requests and resets queue up
+    // (fewer than the listen backlog, so that no connect has to retry).
+    int holder = connect_loopback(port);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(send_text(holder, PAGE_REQUEST));
+    usleep(100000);
+    for (int i = 0; i < 6; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        ASSERT_TRUE(send_text(sock, i % 2 == 0 ? IMAGE_REQUEST : PAGE_REQUEST));
+        reset_connection(sock);
+    }
+    EXPECT_TRUE(read_until_close(holder) == page_answer);
+    close(holder);
+    expect_served("6 resets queued behind a busy answer", 3000);
+}
+
+TEST_F(Load, OddRequestsAreAnsweredInFull)
+{
+    std::mt19937 random(20240601);
+    std::string random_bytes(1500, '\0');
+    for (char &byte : random_bytes)
+        byte = static_cast<char>(random() & 0xff);
+    std::string filler_2047 = std::string(2047 - 14, 'a') + "screenshot.png";
+    std::string filler_2048 = std::string(2048 - 14, 'a') + "screenshot.png";
+    struct odd_request {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"random bytes", random_bytes},
+        {"zero bytes", std::string(600, '\0')},
+        {"zero bytes before the name", std::string(10, '\0') + IMAGE_REQUEST},
+        {"2047 bytes, the name at the end", filler_2047},
+        {"2048 bytes, the name one past the limit", filler_2048},
+        {"64 KB", std::string(65536, 'x')},
+        {"64 KB after an image request", IMAGE_REQUEST + std::string(65536, 'x')},
+    };
+    for (const odd_request &c : cases) {
+        std::string raw = fetch(port, c.bytes);
+        const std::string &expected = answer_for(c.bytes);
+        EXPECT_TRUE(raw == expected) << c.what << ": answer of " << raw.size()
+                                     << " bytes, expected " << expected.size();
+        expect_served(c.what);
+    }
+
+    // Nothing at all: connected and closed unanswered.
+    int sock = connect_loopback(port);
+    ASSERT_GE(sock, 0);
+    shutdown(sock, SHUT_WR);
+    EXPECT_TRUE(peer_closed(sock, 2000)) << "an empty request got an answer";
+    close(sock);
+    expect_served("an empty request");
+}
+
+} // namespace
