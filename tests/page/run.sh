@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs the player page's browser tests against the built executable.
+#   PELLAX_EXE  the executable to serve the page (default: build/pellax-marrowvale)
+#   CHROMIUM    the browser to drive (default: chromium found on PATH)
+# Needs node 20, chromium and ffmpeg; installs only the npm packages of the
+# lock file, and only when they are missing.
+set -eu
+cd "$(dirname "$0")"
+[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund
+exec node --test ./*.test.mjs
