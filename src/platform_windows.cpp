@@ -49,7 +49,28 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port)
     return static_cast<net_socket>(sock);
 }
 
-// Winsock keeps its own error number, which perror would not see.
+// Texts for the errors that socket, bind, listen and getsockname give, for
+// systems whose message table lacks the Winsock entries (some compatibility
+// layers have none for most of them).
+static const char *winsock_error_text(int code)
+{
+    switch (code) {
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAEACCES: return "Permission denied";
+    case WSAEAFNOSUPPORT: return "Address family not supported";
+    case WSAEINVAL: return "Invalid argument";
+    case WSAEMFILE: return "Too many open sockets";
+    case WSAENOBUFS: return "No buffer space available";
+    case WSAENETDOWN: return "Network is down";
+    case WSAENOTSOCK: return "Not a socket";
+    case WSANOTINITIALISED: return "Windows Sockets not started";
+    default: return nullptr;
+    }
+}
+
+// Winsock keeps its own error number, which perror would not see. The
+// system's text comes first, then the table above, then the bare number.
 void net_report_error(const char *prefix)
 {
     int code = WSAGetLastError();
@@ -60,10 +81,12 @@ void net_report_error(const char *prefix)
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
                           text[length - 1] == ' ' || text[length - 1] == '.'))
         length--;
-    if (length == 0)
-        std::snprintf(text, sizeof text, "Winsock error %d", code);
-    else
+    if (length > 0)
         text[length] = '\0';
+    else if (const char *known = winsock_error_text(code))
+        std::snprintf(text, sizeof text, "%s", known);
+    else
+        std::snprintf(text, sizeof text, "Winsock error %d", code);
     std::fprintf(stderr, "%s: %s\n", prefix, text);
 }
 
