@@ -6,5 +6,5 @@
 # lock file, and only when they are missing.
 set -eu
 cd "$(dirname "$0")"
-[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund
+{ [ -d node_modules/playwright-core ] && [ -d node_modules/pngjs ]; } || npm ci --no-audit --no-fund
 exec node --test ./*.test.mjs
