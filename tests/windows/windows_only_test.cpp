@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +98,65 @@ TEST(WindowsBuild, PortInUseIsReportedWithTheWinsockReason)
             close(blocker);
         }
     }
+}
+
+// The browser is opened with start "" "URL" through the command
+// interpreter, where an unquoted "&" would end the command. Wine's start
+// hands the URL to xdg-open on the host, so a stand-in opener first on PATH
+// sees exactly what the default browser would be given.
+class BrowserLaunch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        // Records its arguments and its pid, then hangs (as sleep, same pid).
+        std::ofstream opener(dir + "/xdg-open");
+        opener << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << calls()
+               << "'; done\necho $$ > '" << opener_pid() << ".new'\nmv '" << opener_pid()
+               << ".new' '" << opener_pid() << "'\nexec sleep 60\n";
+        opener.close();
+        ASSERT_EQ(chmod((dir + "/xdg-open").c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        stop_process(&server);
+        // The opener runs outside the launcher's process group.
+        const int pid = std::atoi(read_file(opener_pid()).c_str());
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+    std::string calls() const { return dir + "/calls"; }
+    std::string opener_pid() const { return dir + "/pid"; }
+
+    std::string dir;
+    background_process server;
+};
+
+TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
+{
+    const char *path = std::getenv("PATH");
+    const int port = free_port();
+    server = start_launcher({"--quiet", "--theme", "dracula", "--skin=asphalt_01",
+                             "--fullscreen", "--port", std::to_string(port)},
+                            {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(wait_for_listener(port, START_TIMEOUT_MS));
+
+    // The interpreter and start take a while under Wine.
+    for (int waited = 0; waited < START_TIMEOUT_MS && read_file(opener_pid()).empty();
+         waited += 50)
+        usleep(50000);
+    usleep(300000); // a second call, if any, would come by now
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                            "/?theme=dracula&skin=asphalt_01&fullscreen";
+    EXPECT_EQ(read_file(calls()), url + "\n") << "called once, with the URL as one argument";
+
+    // The opener still hangs, and the page is served all the same.
+    const std::string page = read_file(source_path("assets/index.html"));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 } // namespace
