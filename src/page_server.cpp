@@ -16,6 +16,8 @@ static const int SEND_TIMEOUT_MS = 10000;
 // most this long, so that closing does not reset the connection and cut
 // the answer short.
 static const int DRAIN_LIMIT_MS = 2000;
+// At most this many answered connections drain alongside the serving.
+static const int MAX_DRAINING = 32;
 
 page_answer route_request(const char *request)
 {
@@ -74,75 +76,147 @@ static void send_answer(net_socket sock, const char *header, std::size_t header_
     send_all(sock, answer->body + sent, answer->length - sent);
 }
 
-// Receives once and answers a connection whose first bytes have arrived.
-static void answer_connection(net_socket sock, char *request, std::size_t capacity)
+// Receives once and answers a connection whose first bytes have arrived,
+// then shuts its sending side. Gives false when the client sent nothing and
+// the connection was closed unanswered.
+static bool answer_connection(net_socket sock, char *request, std::size_t capacity)
 {
     long got = net_receive(sock, request, capacity - 1);
     if (got <= 0) {
         net_close(sock);
-        return;
+        return false;
     }
     request[got] = '\0';
     page_answer answer = route_request(request);
     char header[256];
     std::size_t header_len = format_response_header(&answer, header, sizeof header);
     send_answer(sock, header, header_len, &answer);
-    net_close_after_drain(sock, DRAIN_LIMIT_MS);
+    net_shutdown_send(sock);
+    return true;
 }
 
-struct waiting_connection {
+// A connection the loop is watching, with the time by which it must be done.
+struct tracked_connection {
     net_socket sock;
-    long long accepted_ms;
+    long long deadline_ms;
 };
 
-// Serves forever, one answer at a time. Accepted connections wait here until
-// their first bytes arrive, so a connection that says nothing (browsers open
-// spare ones) never holds up the one that does.
+// Fixed-size list of tracked connections, kept in the order they joined, so
+// the first entry always has the earliest deadline.
+template <int Capacity>
+struct connection_list {
+    tracked_connection items[Capacity];
+    int count = 0;
+
+    bool full() const { return count == Capacity; }
+    void add(net_socket sock, long long deadline_ms) { items[count++] = {sock, deadline_ms}; }
+    void drop_first()
+    {
+        std::memmove(items, items + 1, sizeof items[0] * static_cast<std::size_t>(count - 1));
+        count--;
+    }
+};
+
+// Reads and discards what a client still sends after its answer. Gives true
+// when the client has closed (or the connection failed).
+static bool discard_input(net_socket sock)
+{
+    static char discard[16384];
+    return net_receive(sock, discard, sizeof discard) <= 0;
+}
+
+// Drains one answered connection right here, until its client closes or
+// the deadline passes, then closes it.
+static void drain_in_place(net_socket sock, long long deadline_ms)
+{
+    for (;;) {
+        long long left = deadline_ms - monotonic_ms();
+        net_wait_entry entry = {sock, 0};
+        if (left <= 0 || net_wait_readable(&entry, 1, static_cast<int>(left)) <= 0 ||
+            discard_input(sock))
+            break;
+    }
+    net_close(sock);
+}
+
+// Serves forever, one answer at a time.
+//
+// Accepted connections wait until their first bytes arrive, so one that
+// says nothing (browsers open spare ones) never holds up one that does.
+// Answered connections are drained until their client closes: closing with
+// unread input would reset the connection and cut the answer short. Both
+// kinds are watched in one wait with the listener, so neither delays the
+// next answer.
 [[noreturn]] static void serve_requests(net_socket listener, char *request,
                                         std::size_t capacity)
 {
-    waiting_connection waiting[MAX_WAITING];
-    int count = 0;
+    connection_list<MAX_WAITING> waiting;
+    connection_list<MAX_DRAINING> draining;
     for (;;) {
-        net_wait_entry entries[MAX_WAITING + 1];
-        entries[0].sock = listener;
-        for (int i = 0; i < count; i++)
-            entries[i + 1].sock = waiting[i].sock;
+        net_wait_entry entries[1 + MAX_WAITING + MAX_DRAINING];
+        int count = 0;
+        entries[count++].sock = listener;
+        for (int i = 0; i < waiting.count; i++)
+            entries[count++].sock = waiting.items[i].sock;
+        for (int i = 0; i < draining.count; i++)
+            entries[count++].sock = draining.items[i].sock;
+
+        long long earliest = -1;
+        if (waiting.count > 0)
+            earliest = waiting.items[0].deadline_ms;
+        if (draining.count > 0 && (earliest < 0 || draining.items[0].deadline_ms < earliest))
+            earliest = draining.items[0].deadline_ms;
         int timeout = -1;
-        if (count > 0) {
-            long long left = waiting[0].accepted_ms + SILENCE_LIMIT_MS - monotonic_ms();
+        if (earliest >= 0) {
+            long long left = earliest - monotonic_ms();
             timeout = left > 0 ? static_cast<int>(left) : 0;
         }
-        if (net_wait_readable(entries, count + 1, timeout) < 0)
+        if (net_wait_readable(entries, count, timeout) < 0)
             continue;
+        long long now = monotonic_ms();
+
+        const net_wait_entry *drain_entries = entries + 1 + waiting.count;
+        int kept = 0;
+        for (int i = 0; i < draining.count; i++) {
+            tracked_connection c = draining.items[i];
+            if ((drain_entries[i].readable && discard_input(c.sock)) || now >= c.deadline_ms)
+                net_close(c.sock);
+            else
+                draining.items[kept++] = c;
+        }
+        draining.count = kept;
 
         // Answer in accept order; keep the silent ones that still have time.
-        long long now = monotonic_ms();
-        int kept = 0;
-        for (int i = 0; i < count; i++) {
-            if (entries[i + 1].readable)
-                answer_connection(waiting[i].sock, request, capacity);
-            else if (now - waiting[i].accepted_ms >= SILENCE_LIMIT_MS)
-                net_close(waiting[i].sock);
-            else
-                waiting[kept++] = waiting[i];
+        kept = 0;
+        for (int i = 0; i < waiting.count; i++) {
+            tracked_connection c = waiting.items[i];
+            if (entries[1 + i].readable) {
+                if (!answer_connection(c.sock, request, capacity))
+                    continue;
+                long long drain_deadline = monotonic_ms() + DRAIN_LIMIT_MS;
+                if (draining.full())
+                    drain_in_place(c.sock, drain_deadline);
+                else
+                    draining.add(c.sock, drain_deadline);
+            } else if (now >= c.deadline_ms) {
+                net_close(c.sock);
+            } else {
+                waiting.items[kept++] = c;
+            }
         }
-        count = kept;
+        waiting.count = kept;
 
         if (entries[0].readable) {
             net_socket sock = net_accept(listener, SEND_TIMEOUT_MS);
             if (sock == NET_INVALID_SOCKET)
                 continue;
-            if (count == MAX_WAITING) {
+            if (waiting.full()) {
                 // Full of silent connections: the oldest makes room, so new
                 // clients are never locked out by idle ones.
-                net_close(waiting[0].sock);
-                std::memmove(waiting, waiting + 1, sizeof waiting[0] * (MAX_WAITING - 1));
-                count--;
+                net_close(waiting.items[0].sock);
+                waiting.drop_first();
             }
-            waiting[count].sock = sock;
-            waiting[count].accepted_ms = monotonic_ms();
-            count++;
+            waiting.add(sock, monotonic_ms() + SILENCE_LIMIT_MS);
         }
     }
 }

@@ -40,8 +40,6 @@ struct net_wait_entry {
 
 // Waits up to timeout_ms (-1: without limit) until one of the sockets is
 // readable. Gives the number of readable entries, 0 on timeout, -1 on error.
-// A backend may also service connections that net_close_after_drain left
-// draining, and so return early with 0.
 int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms);
 
 // Receives at most capacity bytes once. Gives the count, 0 when the peer
@@ -54,11 +52,9 @@ long net_receive(net_socket sock, char *buffer, std::size_t capacity);
 long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
                    const void *second, std::size_t second_len);
 
-// Ends a connection without cutting what was sent: shuts the sending side,
-// discards what the peer still sends for at most drain_ms, then closes. The
-// Unix backend returns at once and drains during later net_wait_readable
-// calls, so the next connection is answered while this one drains.
-void net_close_after_drain(net_socket sock, int drain_ms);
+// Shuts the sending side: the peer reads the end of the stream after what
+// was sent, while the socket can still receive.
+void net_shutdown_send(net_socket sock);
 
 // Closes a connection at once.
 void net_close(net_socket sock);

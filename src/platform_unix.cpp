@@ -90,77 +90,23 @@ net_socket net_accept(net_socket listener, int send_timeout_ms)
     return sock;
 }
 
-// Answered connections whose sending side is shut, read and discarded
-// until the client closes or their drain time runs out. They are serviced
-// by net_wait_readable, so the next connection is answered meanwhile.
-struct draining_connection {
-    int fd;
-    long long deadline_ms;
-};
-static const int MAX_DRAINING = 32;
-static draining_connection draining[MAX_DRAINING];
-static int draining_count = 0;
-
-// Reads once from a draining connection that poll found readable; gives
-// true when it is finished (the client closed, or an error).
-static bool drain_once(int fd)
-{
-    char discard[4096];
-    ssize_t got;
-    do
-        got = recv(fd, discard, sizeof discard, 0);
-    while (got < 0 && errno == EINTR);
-    return got <= 0;
-}
-
 int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms)
 {
-    const int limit = 64;
-    struct pollfd fds[limit + MAX_DRAINING];
-    if (count > limit)
-        count = limit;
+    struct pollfd fds[64];
+    if (count > 64)
+        count = 64;
     for (int i = 0; i < count; i++) {
         fds[i].fd = static_cast<int>(entries[i].sock);
         fds[i].events = POLLIN;
         fds[i].revents = 0;
     }
-    for (int i = 0; i < draining_count; i++) {
-        fds[count + i].fd = draining[i].fd;
-        fds[count + i].events = POLLIN;
-        fds[count + i].revents = 0;
-    }
-    // Wake up for the earliest drain deadline too.
-    if (draining_count > 0) {
-        long long earliest = draining[0].deadline_ms;
-        for (int i = 1; i < draining_count; i++)
-            if (draining[i].deadline_ms < earliest)
-                earliest = draining[i].deadline_ms;
-        long long left = earliest - monotonic_ms();
-        int drain_timeout = left > 0 ? static_cast<int>(left) : 0;
-        if (timeout_ms < 0 || drain_timeout < timeout_ms)
-            timeout_ms = drain_timeout;
-    }
     int ready;
     do
-        ready = poll(fds, static_cast<nfds_t>(count + draining_count), timeout_ms);
+        ready = poll(fds, static_cast<nfds_t>(count), timeout_ms);
     while (ready < 0 && errno == EINTR);
-    int readable = 0;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < count; i++)
         entries[i].readable = ready > 0 && fds[i].revents != 0;
-        readable += entries[i].readable;
-    }
-    long long now = monotonic_ms();
-    int kept = 0;
-    for (int i = 0; i < draining_count; i++) {
-        bool finished = ready > 0 && fds[count + i].revents != 0 &&
-                        drain_once(draining[i].fd);
-        if (finished || now >= draining[i].deadline_ms)
-            close(draining[i].fd);
-        else
-            draining[kept++] = draining[i];
-    }
-    draining_count = kept;
-    return ready < 0 ? -1 : readable;
+    return ready;
 }
 
 long net_receive(net_socket sock, char *buffer, std::size_t capacity)
@@ -191,36 +137,9 @@ long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
     return sent <= 0 ? -1 : static_cast<long>(sent);
 }
 
-// Waits for the client to close, reading and discarding, until the deadline.
-static void drain_until(int fd, long long deadline)
+void net_shutdown_send(net_socket sock)
 {
-    for (;;) {
-        long long left = deadline - monotonic_ms();
-        if (left <= 0)
-            break;
-        struct pollfd entry = {fd, POLLIN, 0};
-        int ready = poll(&entry, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || drain_once(fd))
-            break;
-    }
-    close(fd);
-}
-
-void net_close_after_drain(net_socket sock, int drain_ms)
-{
-    int fd = static_cast<int>(sock);
-    shutdown(fd, SHUT_WR);
-    long long deadline = monotonic_ms() + drain_ms;
-    if (draining_count == MAX_DRAINING) {
-        // No room to drain in the background: drain here, as long as needed.
-        drain_until(fd, deadline);
-        return;
-    }
-    draining[draining_count].fd = fd;
-    draining[draining_count].deadline_ms = deadline;
-    draining_count++;
+    shutdown(static_cast<int>(sock), SHUT_WR);
 }
 
 void net_close(net_socket sock)

@@ -143,26 +143,9 @@ long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
     return static_cast<long>(sent);
 }
 
-void net_close_after_drain(net_socket sock, int drain_ms)
+void net_shutdown_send(net_socket sock)
 {
-    SOCKET s = static_cast<SOCKET>(sock);
-    shutdown(s, SD_SEND);
-    long long deadline = monotonic_ms() + drain_ms;
-    char discard[4096];
-    for (;;) {
-        long long left = deadline - monotonic_ms();
-        if (left <= 0)
-            break;
-        WSAPOLLFD entry;
-        entry.fd = s;
-        entry.events = POLLRDNORM;
-        entry.revents = 0;
-        if (WSAPoll(&entry, 1, static_cast<int>(left)) <= 0)
-            break;
-        if (recv(s, discard, sizeof discard, 0) <= 0)
-            break;
-    }
-    closesocket(s);
+    shutdown(static_cast<SOCKET>(sock), SD_SEND);
 }
 
 void net_close(net_socket sock)

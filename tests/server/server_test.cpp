@@ -187,6 +187,24 @@ TEST_F(Server, ManySilentConnectionsDoNotLockOutAClient)
     }
 }
 
+TEST_F(Server, AClientThatLingersAfterItsAnswerHoldsUpNoOne)
+{
+    start_quiet();
+    // Takes its answer, then neither closes nor stops sending for a while.
+    int lingering = connect_loopback(port);
+    ASSERT_GE(lingering, 0);
+    ASSERT_TRUE(send_text(lingering, "GET / HTTP/1.1\r\n\r\n"));
+    bool closed = false;
+    expect_page(read_until_close(lingering, 10000, &closed), "lingering client");
+    EXPECT_TRUE(closed) << "the answer did not end with the end of the stream";
+    EXPECT_TRUE(send_text(lingering, "more bytes nobody asked for"));
+
+    auto started = clock_type::now();
+    expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "after the lingering client");
+    EXPECT_LT(elapsed_ms(started), 1000);
+    close(lingering);
+}
+
 TEST_F(Server, ClientsThatLeaveMidAnswerDoNotEndTheServer)
 {
     start_quiet();
