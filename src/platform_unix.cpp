@@ -92,20 +92,21 @@ net_socket net_accept(net_socket listener, int send_timeout_ms)
 
 int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms)
 {
-    struct pollfd fds[64];
-    if (count > 64)
-        count = 64;
-    for (int i = 0; i < count; i++) {
+    // More than the server ever waits on; any beyond are reported unready.
+    const int capacity = 128;
+    struct pollfd fds[capacity];
+    int polled = count < capacity ? count : capacity;
+    for (int i = 0; i < polled; i++) {
         fds[i].fd = static_cast<int>(entries[i].sock);
         fds[i].events = POLLIN;
         fds[i].revents = 0;
     }
     int ready;
     do
-        ready = poll(fds, static_cast<nfds_t>(count), timeout_ms);
+        ready = poll(fds, static_cast<nfds_t>(polled), timeout_ms);
     while (ready < 0 && errno == EINTR);
     for (int i = 0; i < count; i++)
-        entries[i].readable = ready > 0 && fds[i].revents != 0;
+        entries[i].readable = ready > 0 && i < polled && fds[i].revents != 0;
     return ready;
 }
 
