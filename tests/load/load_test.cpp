@@ -163,13 +163,18 @@ TEST_F(Load, EightSilentConnectionsDoNotDelayARealClient)
 
 TEST_F(Load, FortySilentConnectionsAreClosedAndARealClientIsAnswered)
 {
-    clock_type::time_point start = clock_type::now();
+    // In batches no larger than the listen backlog, so that the kernel's
+    // accept queue never overflows (a dropped handshake is retried seconds
+    // later, which would blur when the server took each connection).
     std::vector<int> silent;
     for (int i = 0; i < 40; i++) {
+        if (i % 8 == 0)
+            usleep(50000);
         int sock = connect_loopback(port);
         ASSERT_GE(sock, 0);
         silent.push_back(sock);
     }
+    clock_type::time_point start = clock_type::now();
     // Within the 5 s silence limit plus a margin, however the waiting slots
     // are shared out.
     expect_served("40 silent connections", 7000);
