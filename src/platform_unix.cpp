@@ -43,6 +43,10 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port)
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     fcntl(sock, F_SETFD, FD_CLOEXEC);
+#ifdef __linux__
+    // Linux hands this down to every accepted socket (see net_accept).
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#endif
 
     struct sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -77,6 +81,14 @@ static void set_send_timeout(int sock, int timeout_ms)
 
 net_socket net_accept(net_socket listener, int send_timeout_ms)
 {
+#ifdef __linux__
+    // Close-on-exec from the start, and TCP_NODELAY inherited from the
+    // listener: two system calls fewer per connection, which the server's
+    // one thread feels when many small answers queue up.
+    int sock = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (sock < 0)
+        return NET_INVALID_SOCKET;
+#else
     int sock = accept(static_cast<int>(listener), nullptr, nullptr);
     if (sock < 0)
         return NET_INVALID_SOCKET;
@@ -85,6 +97,7 @@ net_socket net_accept(net_socket listener, int send_timeout_ms)
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 #ifdef SO_NOSIGPIPE
     setsockopt(sock, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
 #endif
     set_send_timeout(sock, send_timeout_ms);
     return sock;
