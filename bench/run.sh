@@ -7,6 +7,7 @@
 #   BENCH_PAIRS    runs per server and case, taken in turns (default 5)
 #   BENCH_BUILD_DIR  Release build folder (default /tmp/pellax-benchbuild)
 #   BENCH_EXE      an already built executable to measure instead
+#   BENCH_CASES    which cases, as name:path:connections words (default all)
 #
 # wrk sends "Connection: close", so every request is a new connection, at 1
 # and at 8 connections, for the page ("/") and the capture
@@ -150,7 +151,7 @@ median() { sort -g | awk '{v[NR] = $1} END {
 
 results=$work/results
 : > "$results"
-cases="page:/:1 page:/:8 image:/screenshot.png:1 image:/screenshot.png:8"
+cases=${BENCH_CASES:-"page:/:1 page:/:8 image:/screenshot.png:1 image:/screenshot.png:8"}
 for pair in $(seq "$pairs"); do
   for c in $cases; do
     IFS=: read -r name path connections <<<"$c"
