@@ -108,17 +108,18 @@ net_socket net_accept(net_socket listener, int send_timeout_ms)
 
 int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms)
 {
-    WSAPOLLFD fds[64];
-    if (count > 64)
-        count = 64;
-    for (int i = 0; i < count; i++) {
+    // More than the server ever waits on; any beyond are reported unready.
+    const int capacity = 128;
+    WSAPOLLFD fds[capacity];
+    int polled = count < capacity ? count : capacity;
+    for (int i = 0; i < polled; i++) {
         fds[i].fd = static_cast<SOCKET>(entries[i].sock);
         fds[i].events = POLLRDNORM;
         fds[i].revents = 0;
     }
-    int ready = WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+    int ready = WSAPoll(fds, static_cast<ULONG>(polled), timeout_ms);
     for (int i = 0; i < count; i++)
-        entries[i].readable = ready > 0 && fds[i].revents != 0;
+        entries[i].readable = ready > 0 && i < polled && fds[i].revents != 0;
     return ready == SOCKET_ERROR ? -1 : ready;
 }
 

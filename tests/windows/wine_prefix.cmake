@@ -3,42 +3,60 @@
 #         [-DEXE=program.exe] -P wine_prefix.cmake
 set(wine_env WINEPREFIX=${PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 
-function(stop_prefix_processes)
-  if(WINESERVER AND EXISTS ${PREFIX})
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${WINESERVER} -k
-                    OUTPUT_QUIET ERROR_QUIET)
+function(run_wine_server)
+  if(WINESERVER)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${WINESERVER} ${ARGN}
+                    OUTPUT_FILE /dev/null ERROR_FILE /dev/null TIMEOUT 60)
   endif()
+endfunction()
+
+# Stops every Wine process of this prefix: first through its server, then,
+# for any left behind by a server that already quit (Wine's services can
+# outlive it), by pid, found by the prefix in their environment.
+function(stop_prefix_processes)
+  if(NOT EXISTS ${PREFIX})
+    return()
+  endif()
+  run_wine_server(-k)
+  run_wine_server(-w)
+  execute_process(COMMAND sh -c [[
+for e in /proc/[0-9]*/environ; do
+  if tr '\0' '\n' < "$e" 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
+    p=${e#/proc/}; kill -9 "${p%/environ}" 2>/dev/null
+  fi
+done
+exit 0]] sh ${PREFIX})
+endfunction()
+
+# Output goes to files, never pipes: programs that Wine starts in the
+# background (its server, its services) keep the output they inherit open.
+function(run_wine what)
+  set(log ${PREFIX}.log)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${WINE} ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_FILE ${log} ERROR_FILE ${log}.err)
+  if(NOT status EQUAL 0)
+    file(READ ${log}.err err)
+    message(FATAL_ERROR "${what} failed under Wine (${status}):\n${err}")
+  endif()
+  file(REMOVE ${log} ${log}.err)
 endfunction()
 
 if(MODE STREQUAL "setup")
   stop_prefix_processes()
   file(REMOVE_RECURSE ${PREFIX})
-  file(MAKE_DIRECTORY ${PREFIX})
-  # Every start of a Wine program without a running server starts one, which
-  # keeps the program's output open until it quits, seconds later: a server
-  # that stays while tests come and go keeps each run short. It quits by
-  # itself a minute after the last program, should the cleanup never run.
-  if(WINESERVER)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${WINESERVER} -p60
-                    OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
-  endif()
-  # Output goes to files: the services that wineboot starts stay with the
-  # server and would hold a pipe open.
-  set(log ${PREFIX}/setup.log)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${WINE} wineboot -i
-                  RESULT_VARIABLE status OUTPUT_FILE ${log} ERROR_FILE ${log}.err)
-  if(NOT status EQUAL 0)
-    file(READ ${log}.err err)
-    message(FATAL_ERROR "wineboot failed (${status}):\n${err}")
-  endif()
-  # One run of the program, so that no test pays for the first start.
+  run_wine(wineboot wineboot -i)
+  # wineboot's own server and services, stopped before the lasting server
+  # starts, so that none of them outlives its server.
+  stop_prefix_processes()
+  # Each start of a Wine program with no server running starts one, which
+  # holds the program's output open until it quits: the tests would wait
+  # seconds for every run. A server that stays between runs avoids that; it
+  # quits by itself a minute after the last program should cleanup not run.
+  run_wine_server(-p60)
+  # One run of the program, so that no test pays for the first start (and
+  # the services Wine starts with it write to a file).
   if(EXE)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${WINE} ${EXE} --version
-                    RESULT_VARIABLE status OUTPUT_FILE ${log} ERROR_FILE ${log}.err)
-    if(NOT status EQUAL 0)
-      file(READ ${log}.err err)
-      message(FATAL_ERROR "${EXE} does not run under Wine (${status}):\n${err}")
-    endif()
+    run_wine(${EXE} ${EXE} --version)
   endif()
 elseif(MODE STREQUAL "cleanup")
   stop_prefix_processes()
