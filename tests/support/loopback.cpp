@@ -41,6 +41,10 @@ int connect_loopback(int port)
         close(sock);
         return -1;
     }
+    // A server that stalls makes a test fail instead of hanging it.
+    struct timeval limit = {20, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return sock;
 }
 
