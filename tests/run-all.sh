@@ -33,5 +33,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLAX_WERROR=ON
 cmake --build "$build"
-cd "$build"
-ctest --output-on-failure --timeout 900
+(cd "$build" && ctest --output-on-failure --timeout 900)
+
+# The native suites once more under AddressSanitizer and UBSan.
+"$root/tests/run-sanitized.sh"
