@@ -49,6 +49,11 @@ long net_receive(net_socket sock, char *buffer, std::size_t capacity);
 // Sends the concatenation of first and second in one gather write. Gives
 // the number of bytes taken (possibly fewer than offered), or -1 on failure.
 // A peer that has gone away makes it fail; it never ends the process.
+// Where the backend can, a part of 64 KB or more is sent by reference to
+// its memory instead of by copy (Linux: vmsplice and splice), so such a
+// part must never change afterwards: the server passes only its constant
+// assets. The first part may then go ahead alone, held back until the
+// second follows.
 long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
                    const void *second, std::size_t second_len);
 

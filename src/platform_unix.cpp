@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,10 @@ static const int SEND_FLAGS = 0; // SO_NOSIGPIPE is set per socket instead
 
 int net_startup(void)
 {
+    // A send to a peer that has gone away fails with an error instead of
+    // ending the process. MSG_NOSIGNAL does this for plain sends, but not
+    // for splice (see net_send_pair).
+    std::signal(SIGPIPE, SIG_IGN);
     return 0;
 }
 
@@ -132,9 +137,99 @@ long net_receive(net_socket sock, char *buffer, std::size_t capacity)
     return got < 0 ? -1 : static_cast<long>(got);
 }
 
+#ifdef __linux__
+// Parts at least this long are lent to the kernel rather than copied.
+static const std::size_t LEND_THRESHOLD = 65536;
+
+// Lending: vmsplice puts references to the part's pages into a pipe and
+// splice hands them on to the socket, so the kernel sends straight from the
+// constant arrays, as sendfile sends from a file. This spares the copy of a
+// large asset into the socket, which is most of the server's work per answer
+// when clients fetch the capture back to back. The pipe is made on first
+// use and made anew after any failure, so that nothing left in it can reach
+// another connection.
+static int lend_pipe[2] = {-1, -1};
+static std::size_t lend_capacity = 0;
+
+static void close_lend_pipe(void)
+{
+    close(lend_pipe[0]);
+    close(lend_pipe[1]);
+    lend_pipe[0] = lend_pipe[1] = -1;
+}
+
+static bool open_lend_pipe(void)
+{
+    if (lend_pipe[0] >= 0)
+        return true;
+    if (pipe2(lend_pipe, O_CLOEXEC) != 0) {
+        lend_pipe[0] = lend_pipe[1] = -1;
+        return false;
+    }
+    // As large as the system allows ordinary processes (1 MB by default), so
+    // that one round carries a whole large asset or most of it.
+    int size = fcntl(lend_pipe[1], F_SETPIPE_SZ, 1 << 20);
+    if (size < 0)
+        size = fcntl(lend_pipe[1], F_GETPIPE_SZ);
+    lend_capacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    return true;
+}
+
+// Lends up to one pipe's worth of bytes to the socket. Gives the number
+// taken, -1 on failure, or 0 when nothing could be lent (then the bytes
+// are copied instead).
+static long lend_bytes(int fd, const void *bytes, std::size_t length)
+{
+    struct iovec part;
+    part.iov_base = const_cast<void *>(bytes);
+    part.iov_len = length < lend_capacity ? length : lend_capacity;
+    // The pipe is empty here, so this takes at least a page and never
+    // needs to wait.
+    ssize_t lent;
+    do
+        lent = vmsplice(lend_pipe[1], &part, 1, SPLICE_F_NONBLOCK);
+    while (lent < 0 && errno == EINTR);
+    if (lent <= 0) {
+        close_lend_pipe();
+        return 0;
+    }
+    ssize_t moved = 0;
+    while (moved < lent) {
+        ssize_t n = splice(lend_pipe[0], nullptr, fd, nullptr,
+                           static_cast<std::size_t>(lent - moved), SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        moved += n;
+    }
+    if (moved < lent)
+        close_lend_pipe();
+    return moved > 0 ? static_cast<long>(moved) : -1;
+}
+#endif
+
 long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
                    const void *second, std::size_t second_len)
 {
+#ifdef __linux__
+    // A large second part: the first goes ahead, held back (MSG_MORE) until
+    // the second follows, so both still leave together. A large lone part
+    // is lent.
+    if ((second_len >= LEND_THRESHOLD || (second_len == 0 && first_len >= LEND_THRESHOLD)) &&
+        open_lend_pipe()) {
+        if (second_len > 0) {
+            ssize_t sent;
+            do
+                sent = send(static_cast<int>(sock), first, first_len, MSG_MORE | SEND_FLAGS);
+            while (sent < 0 && errno == EINTR);
+            return sent <= 0 ? -1 : static_cast<long>(sent);
+        }
+        long lent = lend_bytes(static_cast<int>(sock), first, first_len);
+        if (lent != 0)
+            return lent;
+    }
+#endif
     struct iovec parts[2];
     parts[0].iov_base = const_cast<void *>(first);
     parts[0].iov_len = first_len;
@@ -179,6 +274,7 @@ void launch_browser(const char *url)
         return;
     if (child == 0) {
         if (fork() == 0) {
+            std::signal(SIGPIPE, SIG_DFL); // not handed on to the opener
             char *const args[] = {const_cast<char *>(BROWSER_OPENER),
                                   const_cast<char *>(url), nullptr};
             execvp(BROWSER_OPENER, args);
