@@ -79,16 +79,20 @@ protected:
     {
         return selects_image(request) ? image_answer : page_answer;
     }
-    // A normal request right after a fault: the whole page, promptly.
+    // Normal requests right after a fault: the whole page and the whole
+    // capture, promptly (nothing of a broken answer may leak into them).
     void expect_served(const std::string &after, int limit_ms = 1000)
     {
-        clock_type::time_point start = clock_type::now();
-        std::string raw = fetch(port, PAGE_REQUEST);
-        long long took = elapsed_ms(start);
-        EXPECT_TRUE(raw == page_answer)
-            << "after " << after << ": answer of " << raw.size() << " bytes, expected "
-            << page_answer.size();
-        EXPECT_LT(took, limit_ms) << "after " << after;
+        for (const char *request : {PAGE_REQUEST, IMAGE_REQUEST}) {
+            clock_type::time_point start = clock_type::now();
+            std::string raw = fetch(port, request);
+            long long took = elapsed_ms(start);
+            const std::string &expected = answer_for(request);
+            EXPECT_TRUE(raw == expected)
+                << "after " << after << ": answer of " << raw.size() << " bytes, expected "
+                << expected.size();
+            EXPECT_LT(took, limit_ms) << "after " << after;
+        }
     }
 
     background_process server;
