@@ -5,7 +5,7 @@
 # usage: bench/run.sh            (from anywhere; needs nginx and wrk)
 #   BENCH_SECONDS  length of one wrk run (default 4)
 #   BENCH_PAIRS    runs per server and case, taken in turns (default 5)
-#   BENCH_BUILD_DIR  Release build folder (default /tmp/pellax-benchbuild)
+#   BENCH_BUILD_DIR  Release build folder (default build-bench in the repository)
 #   BENCH_EXE      an already built executable to measure instead
 #   BENCH_CASES    which cases, as name:path:connections words (default all)
 #
@@ -22,7 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${BENCH_SECONDS:-4}
 pairs=${BENCH_PAIRS:-5}
-build=${BENCH_BUILD_DIR:-/tmp/pellax-benchbuild}
+build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 for tool in nginx wrk; do
   if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ static std::set<std::string> split_catalogue(const char *names)
 
 static std::set<std::string> themes;
 static std::set<std::string> skins;
-static char folder[] = "/tmp/pellax-fuzz-XXXXXX";
+static std::string folder;
 static int null_fd = -1;
 static int stderr_fd = -1;
 
@@ -65,10 +66,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     skins = split_catalogue(SKIN_NAMES);
     FUZZ_CHECK(themes.size() == 20 && skins.size() == 100);
 
-    FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    FUZZ_CHECK(chdir(folder) == 0);
+    std::string pattern = std::filesystem::temp_directory_path() / "pellax-fuzz-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    FUZZ_CHECK(mkdtemp(name.data()) != nullptr);
+    folder = name.data();
+    FUZZ_CHECK(chdir(folder.c_str()) == 0);
     // Every input leaves the folder empty, so it can go at the end.
-    std::atexit([] { rmdir(folder); });
+    std::atexit([] { rmdir(folder.c_str()); });
 
     FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
     // Standard error is swapped for /dev/null only while the scan runs, so

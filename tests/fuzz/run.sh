@@ -6,7 +6,7 @@
 #
 # usage: tests/fuzz/run.sh [SECONDS] [TARGET...]
 #   TARGET: request, command_line (default: both, one after the other)
-#   FUZZ_BUILD_DIR: build folder (default: /tmp/pellax-fuzzbuild)
+#   FUZZ_BUILD_DIR: build folder (default: build-fuzz in the repository)
 #   FUZZ_JOBS: parallel fuzzing processes per target (default: 1)
 set -eu
 
@@ -14,7 +14,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=${*:-request command_line}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${FUZZ_BUILD_DIR:-/tmp/pellax-fuzzbuild}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 cxx=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}
 [ -n "$cxx" ] || { echo "run.sh: clang++ is needed for fuzzing" >&2; exit 2; }
