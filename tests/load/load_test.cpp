@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -20,14 +19,6 @@
 #include <vector>
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-long long elapsed_ms(clock_type::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since)
-        .count();
-}
 
 const char PAGE_REQUEST[] = "GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\n"
                             "Host: 127.0.0.1\r\n\r\n";
@@ -64,9 +55,8 @@ protected:
         page_answer = expected_header("text/html; charset=utf-8", page.size()) + page;
         image_answer = expected_header("image/png", image.size()) + image;
 
-        port = free_port();
-        server = start_launcher({"--no-open", "--quiet", "--port", std::to_string(port)});
-        ASSERT_TRUE(wait_for_listener(port, 30000)) << "server did not listen";
+        ASSERT_TRUE(start_serving({"--no-open", "--quiet"}, &server, &port))
+            << "server did not listen";
     }
     void TearDown() override
     {
@@ -84,9 +74,9 @@ protected:
     void expect_served(const std::string &after, int limit_ms = 1000)
     {
         for (const char *request : {PAGE_REQUEST, IMAGE_REQUEST}) {
-            clock_type::time_point start = clock_type::now();
+            long long start = now_ms();
             std::string raw = fetch(port, request);
-            long long took = elapsed_ms(start);
+            long long took = now_ms() - start;
             const std::string &expected = answer_for(request);
             EXPECT_TRUE(raw == expected)
                 << "after " << after << ": answer of " << raw.size() << " bytes, expected "
@@ -178,7 +168,7 @@ TEST_F(Load, FortySilentConnectionsAreClosedAndARealClientIsAnswered)
         ASSERT_GE(sock, 0);
         silent.push_back(sock);
     }
-    clock_type::time_point start = clock_type::now();
+    long long start = now_ms();
     // Within the 5 s silence limit plus a margin, however the waiting slots
     // are shared out.
     expect_served("40 silent connections", 7000);
@@ -187,9 +177,9 @@ TEST_F(Load, FortySilentConnectionsAreClosedAndARealClientIsAnswered)
     // room, or closed when its silence limit runs out.
     const long long limit_ms = 5000 + 4000;
     for (std::size_t i = 0; i < silent.size(); i++) {
-        long long left = limit_ms - elapsed_ms(start);
+        long long left = limit_ms - (now_ms() - start);
         EXPECT_TRUE(peer_closed(silent[i], left > 0 ? static_cast<int>(left) : 0))
-            << "silent connection " << i << " still open after " << elapsed_ms(start)
+            << "silent connection " << i << " still open after " << (now_ms() - start)
             << " ms";
         close(silent[i]);
     }
@@ -213,11 +203,11 @@ TEST_F(Load, ASlowReaderDoesNotHoldUpTheNextClient)
     // Meanwhile another client asks for the page.
     std::string next_raw;
     long long next_took = -1;
-    clock_type::time_point start = clock_type::now();
+    long long start = now_ms();
     std::thread next([&] {
         usleep(300000);
         next_raw = fetch(port, PAGE_REQUEST);
-        next_took = elapsed_ms(start);
+        next_took = now_ms() - start;
     });
 
     // One byte a second for three seconds, then the reader goes away.
@@ -230,7 +220,7 @@ TEST_F(Load, ASlowReaderDoesNotHoldUpTheNextClient)
         sleep(1);
     }
     close(slow);
-    long long gone_ms = elapsed_ms(start);
+    long long gone_ms = now_ms() - start;
     next.join();
 
     EXPECT_EQ(got, image_answer.substr(0, got.size()));

@@ -1,52 +1,19 @@
 // The platform layer's send under a client that stops reading: a send that
 // gives up part-way must have taken exactly the bytes it reports, and must
 // leave nothing behind that could reach the next connection.
+#include "loopback.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 const std::size_t BODY_SIZE = 8u << 20; // well past any socket buffer
-
-int connect_to(int port, int receive_buffer)
-{
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0)
-        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-std::string read_all(int sock)
-{
-    std::string data;
-    char chunk[65536];
-    for (;;) {
-        struct pollfd entry = {sock, POLLIN, 0};
-        if (poll(&entry, 1, 10000) <= 0)
-            return data;
-        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return data;
-        data.append(chunk, static_cast<std::size_t>(got));
-    }
-}
 
 TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
 {
@@ -68,7 +35,7 @@ TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
 
     // A client that reads nothing, behind a small window: the sends stall
     // and give up after the half-second limit.
-    int stalled = connect_to(port, 4096);
+    int stalled = connect_loopback(port, 4096);
     ASSERT_GE(stalled, 0);
     net_socket first = net_accept(listener, 500);
     ASSERT_NE(first, NET_INVALID_SOCKET);
@@ -82,19 +49,19 @@ TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
     ASSERT_LT(taken, BODY_SIZE) << "the stalled client took the whole body";
     net_shutdown_send(first);
     // What arrives is exactly what the sends reported taken.
-    std::string arrived = read_all(stalled);
+    std::string arrived = read_until_close(stalled);
     EXPECT_EQ(arrived.size(), taken);
     EXPECT_TRUE(arrived == body.substr(0, taken)) << "the stalled stream differs";
     close(stalled);
     net_close(first);
 
     // The next connection gets a header and the whole body, and nothing else.
-    int reader = connect_to(port, 0);
+    int reader = connect_loopback(port);
     ASSERT_GE(reader, 0);
     net_socket second = net_accept(listener, 5000);
     ASSERT_NE(second, NET_INVALID_SOCKET);
     std::string received;
-    std::thread reading([&] { received = read_all(reader); });
+    std::thread reading([&] { received = read_until_close(reader); });
     const char head[] = "head|";
     std::size_t sent = 0;
     const std::size_t total = sizeof head - 1 + BODY_SIZE;

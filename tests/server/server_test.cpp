@@ -9,20 +9,12 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-long long elapsed_ms(clock_type::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since)
-        .count();
-}
 
 const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
 
@@ -51,10 +43,8 @@ protected:
     }
     void start(std::vector<std::string> args, const std::vector<std::string> &env = {})
     {
-        port = free_port();
-        args.insert(args.end(), {"--port", std::to_string(port)});
-        server = start_launcher(args, env);
-        ASSERT_TRUE(wait_for_listener(port, START_TIMEOUT_MS)) << "server did not listen";
+        ASSERT_TRUE(start_serving(std::move(args), &server, &port, env))
+            << "server did not listen";
     }
     void start_quiet()
     {
@@ -159,13 +149,13 @@ TEST_F(Server, SilentConnectionsDoNotHoldUpOthers)
     close(quitter);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    auto started = clock_type::now();
+    long long started = now_ms();
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "behind an idle connection");
-    EXPECT_LT(elapsed_ms(started), 1000) << "the idle connection held up the real one";
+    EXPECT_LT(now_ms() - started, 1000) << "the idle connection held up the real one";
 
     // The idle one is closed unanswered after about five seconds.
     EXPECT_TRUE(peer_closed(idle, 8000)) << "idle connection answered or left open";
-    EXPECT_GE(elapsed_ms(started), 4000);
+    EXPECT_GE(now_ms() - started, 4000);
     close(idle);
 }
 
@@ -178,9 +168,9 @@ TEST_F(Server, ManySilentConnectionsDoNotLockOutAClient)
         ASSERT_GE(sock, 0);
         idle.push_back(sock);
     }
-    auto started = clock_type::now();
+    long long started = now_ms();
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "behind 30 idle connections");
-    EXPECT_LT(elapsed_ms(started), 2000);
+    EXPECT_LT(now_ms() - started, 2000);
     for (int sock : idle) {
         EXPECT_TRUE(peer_closed(sock, 8000));
         close(sock);
@@ -199,9 +189,9 @@ TEST_F(Server, AClientThatLingersAfterItsAnswerHoldsUpNoOne)
     EXPECT_TRUE(closed) << "the answer did not end with the end of the stream";
     EXPECT_TRUE(send_text(lingering, "more bytes nobody asked for"));
 
-    auto started = clock_type::now();
+    long long started = now_ms();
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "after the lingering client");
-    EXPECT_LT(elapsed_ms(started), 1000);
+    EXPECT_LT(now_ms() - started, 1000);
     close(lingering);
 }
 
@@ -244,15 +234,10 @@ TEST_F(Server, TwoClientsAtOnceAreBothAnsweredInFull)
 
 TEST_F(Server, PortInUseIsAStartFailure)
 {
-    int blocker = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(blocker, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(blocker, reinterpret_cast<struct sockaddr *>(&address), &length);
-    const std::string busy = std::to_string(ntohs(address.sin_port));
+    int busy_port = 0;
+    int blocker = listen_on_free_port(&busy_port);
+    ASSERT_GE(blocker, 0);
+    const std::string busy = std::to_string(busy_port);
 
     process_result result = run_launcher({"--no-open", "--port", busy}, START_TIMEOUT_MS);
     close(blocker);
@@ -351,9 +336,9 @@ TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
     const char *path = std::getenv("PATH");
     start({"--quiet"}, {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
 
-    auto started = clock_type::now();
+    long long started = now_ms();
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "while the opener hangs");
-    EXPECT_LT(elapsed_ms(started), 2000);
+    EXPECT_LT(now_ms() - started, 2000);
     for (int waited = 0; waited < 5000 && read_file(calls).empty(); waited += 20)
         usleep(20000);
     EXPECT_EQ(read_file(calls), "http://127.0.0.1:" + std::to_string(port) +

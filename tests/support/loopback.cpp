@@ -33,9 +33,11 @@ int free_port(void)
     return port;
 }
 
-int connect_loopback(int port)
+int connect_loopback(int port, int receive_buffer)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     struct sockaddr_in address = loopback_address(port);
     if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
         close(sock);
@@ -45,6 +47,22 @@ int connect_loopback(int port)
     struct timeval limit = {20, 0};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return sock;
+}
+
+int listen_on_free_port(int *port)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    if (sock < 0 || bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+        listen(sock, 1) != 0 ||
+        getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
+        if (sock >= 0)
+            close(sock);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
     return sock;
 }
 

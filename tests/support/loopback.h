@@ -4,8 +4,12 @@
 
 // A port on 127.0.0.1 that nothing listens on at the moment of asking.
 int free_port(void);
-// Connects to 127.0.0.1:port; gives the socket, or -1.
-int connect_loopback(int port);
+// Connects to 127.0.0.1:port; gives the socket, or -1. A receive_buffer
+// above 0 is set as the socket's receive buffer size before connecting.
+int connect_loopback(int port, int receive_buffer = 0);
+// Listens on a free loopback port from this process; gives the socket (and
+// the port in *port), or -1.
+int listen_on_free_port(int *port);
 // Waits until a connection to the port succeeds.
 bool wait_for_listener(int port, int timeout_ms);
 // Sends all of text; gives false on failure.

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "loopback.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -50,7 +52,7 @@ std::string console_text(const std::string &raw)
     return text;
 }
 
-static long long now_ms(void)
+long long now_ms(void)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -172,6 +174,15 @@ background_process start_launcher(const std::vector<std::string> &args,
     close(out_fd);
     close(err_fd);
     return process;
+}
+
+bool start_serving(std::vector<std::string> args, background_process *process, int *port,
+                   const std::vector<std::string> &extra_env)
+{
+    *port = free_port();
+    args.insert(args.end(), {"--port", std::to_string(*port)});
+    *process = start_launcher(args, extra_env);
+    return wait_for_listener(*port, 30000);
 }
 
 bool wait_exit(background_process *process, int timeout_ms, int *status)

@@ -47,6 +47,11 @@ struct background_process {
 };
 background_process start_launcher(const std::vector<std::string> &args,
                                   const std::vector<std::string> &extra_env = {});
+// Starts the launcher with args and "--port N" for a free port N, and waits
+// (up to 30 s: a first start under an emulator is slow) until it listens.
+// Gives false when it did not; *process is set either way.
+bool start_serving(std::vector<std::string> args, background_process *process, int *port,
+                   const std::vector<std::string> &extra_env = {});
 // Kills the process (and its process group) by pid and reaps it.
 void stop_process(background_process *process);
 // Gives true if the process ended; *status gets its exit status.
@@ -54,5 +59,7 @@ bool wait_exit(background_process *process, int timeout_ms, int *status);
 std::string read_file(const std::string &path);
 // A path inside the source tree.
 std::string source_path(const std::string &relative);
+// Milliseconds on a clock that never goes backwards.
+long long now_ms(void);
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir(void);

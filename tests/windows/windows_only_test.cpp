@@ -6,13 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,25 +34,6 @@ bool names_address_in_use(const std::string &reason)
            (text.find("in use") != std::string::npos || text.find("usage") != std::string::npos);
 }
 
-// Listens on a free loopback port from this process; gives the socket.
-int hold_port(int *port)
-{
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (sock < 0 || bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-        listen(sock, 1) != 0 ||
-        getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
-        if (sock >= 0)
-            close(sock);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return sock;
-}
-
 // A port already taken, by another program or by another launcher: the
 // start fails with status 1 and the Winsock reason after "bind/listen: ".
 TEST(WindowsBuild, PortInUseIsReportedWithTheWinsockReason)
@@ -69,11 +47,9 @@ TEST(WindowsBuild, PortInUseIsReportedWithTheWinsockReason)
         int blocker = -1;
         background_process first;
         if (held_by_launcher) {
-            port = free_port();
-            first = start_launcher({"--no-open", "--quiet", "--port", std::to_string(port)});
-            ASSERT_TRUE(wait_for_listener(port, START_TIMEOUT_MS)) << label;
+            ASSERT_TRUE(start_serving({"--no-open", "--quiet"}, &first, &port)) << label;
         } else {
-            blocker = hold_port(&port);
+            blocker = listen_on_free_port(&port);
             ASSERT_GE(blocker, 0) << label;
         }
 
@@ -137,11 +113,10 @@ protected:
 TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
 {
     const char *path = std::getenv("PATH");
-    const int port = free_port();
-    server = start_launcher({"--quiet", "--theme", "dracula", "--skin=asphalt_01",
-                             "--fullscreen", "--port", std::to_string(port)},
-                            {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
-    ASSERT_TRUE(wait_for_listener(port, START_TIMEOUT_MS));
+    int port = 0;
+    ASSERT_TRUE(start_serving({"--quiet", "--theme", "dracula", "--skin=asphalt_01", "--fullscreen"},
+                              &server, &port,
+                              {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}));
 
     // The interpreter and start take a while under Wine.
     for (int waited = 0; waited < START_TIMEOUT_MS && read_file(opener_pid()).empty();
@@ -154,9 +129,9 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
 
     // The opener still hangs, and the page is served all the same.
     const std::string page = read_file(source_path("assets/index.html"));
-    auto started = std::chrono::steady_clock::now();
+    long long started = now_ms();
     EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(now_ms() - started, 2000);
 }
 
 } // namespace
