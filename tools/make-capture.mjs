@@ -16,7 +16,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { REPO, launchBrowser, makeStandInClip, routeOutside, startServer } from '../tests/page/lib/harness.mjs';
+import { REPO, routeOutside, startPageSession } from '../tests/page/lib/harness.mjs';
 import { checkCapturePng } from '../tests/page/lib/png.mjs';
 
 const require = createRequire(path.join(REPO, 'tests', 'page', 'package.json'));
@@ -25,9 +25,7 @@ const { PNG } = require('pngjs');
 const WANT = '00:05 / 00:10 · PLAYING';
 const out = process.argv[2] || path.join(REPO, 'assets', 'screenshot.png');
 
-const clip = makeStandInClip();
-const server = await startServer();
-const browser = await launchBrowser();
+const { clip, server, browser, stop } = await startPageSession();
 let shot = null;
 try {
   for (let attempt = 1; attempt <= 5 && !shot; attempt++) {
@@ -46,9 +44,7 @@ try {
     await context.close();
   }
 } finally {
-  await browser.close();
-  await server.stop();
-  clip.remove();
+  await stop();
 }
 if (!shot) throw new Error('no capture with the clock at 00:05');
 

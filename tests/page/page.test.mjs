@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  REPO, SINTEL_URL, JELLYFISH_URL, launchBrowser, makeStandInClip, pageOpener, startServer,
+  REPO, SINTEL_URL, JELLYFISH_URL, startPageSession,
 } from './lib/harness.mjs';
 import { SKIN_NAMES, THEME_NAMES } from './lib/catalogues.mjs';
 
@@ -45,18 +45,12 @@ function rgba(c) {
   return [n[0], n[1], n[2], n.length > 3 ? Math.round(n[3] * 255) : 255];
 }
 
-let server, browser, clip, open;
+let session, open;
 before(async () => {
-  clip = makeStandInClip();
-  server = await startServer();
-  browser = await launchBrowser();
-  open = pageOpener({ browser, server, clipFile: clip.file });
+  session = await startPageSession();
+  open = session.open;
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  clip?.remove();
-});
+after(() => session?.stop());
 
 // Reads the page's palette state: the root's inline properties, the selector
 // and the computed colours where each property shows.
@@ -100,7 +94,7 @@ function assertPalette(state, [bg, panel, txt, acc], label) {
 describe('document', () => {
   test('served bytes are the page file: UTF-8 without BOM, LF only, ends at </html>', async () => {
     const file = fs.readFileSync(path.join(REPO, 'assets', 'index.html'));
-    const served = Buffer.from(await (await fetch(server.origin + '/')).arrayBuffer());
+    const served = Buffer.from(await (await fetch(session.server.origin + '/')).arrayBuffer());
     assert.ok(served.equals(file), 'served page differs from assets/index.html');
     const text = file.toString('utf8');
     assert.ok(Buffer.from(text, 'utf8').equals(file), 'not valid UTF-8');

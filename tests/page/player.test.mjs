@@ -3,25 +3,19 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  EMBED_ORIGIN, JELLYFISH_URL, SINTEL_URL, launchBrowser, makeStandInClip, pageOpener, startServer,
+  EMBED_ORIGIN, JELLYFISH_URL, SINTEL_URL, startPageSession,
 } from './lib/harness.mjs';
 
 const LAUNCH = '?theme=github-dark&skin=';
 const NOTE = 'Load a local file or paste a video/YouTube URL below. Drivers/codecs inherited from your browser.';
 const CLOCK_FORMAT = /^\d{2,}:\d{2} \/ \d{2,}:\d{2} · (PLAYING|PAUSED)$/;
 
-let server, browser, clip, open;
+let session, open;
 before(async () => {
-  clip = makeStandInClip();
-  server = await startServer();
-  browser = await launchBrowser();
-  open = pageOpener({ browser, server, clipFile: clip.file });
+  session = await startPageSession();
+  open = session.open;
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  clip?.remove();
-});
+after(() => session?.stop());
 
 const playing = page => page.waitForFunction(() => !v.paused && v.readyState >= 3 && v.currentTime > 0);
 const clockText = page => page.evaluate(() => document.getElementById('playclock').textContent);
@@ -178,7 +172,7 @@ describe('control bar', () => {
     await playing(s.page);
     await s.page.setInputFiles('#file', []);
     assert.equal(await s.page.evaluate(() => v.getAttribute('src')), SINTEL_URL + '#t=3');
-    await s.page.setInputFiles('#file', clip.file);
+    await s.page.setInputFiles('#file', session.clip.file);
     await s.page.waitForFunction(() => v.src.startsWith('blob:') && !v.paused && v.currentTime > 0.5 && v.duration === v.duration);
     const r = await s.page.evaluate(() => ({ src: v.src, same: v === document.querySelector('#stage video'), origin: location.origin }));
     assert.ok(r.src.startsWith('blob:' + r.origin + '/'), r.src);

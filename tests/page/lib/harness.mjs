@@ -186,3 +186,25 @@ export function pageOpener({ browser, server, clipFile }) {
     };
   };
 }
+
+// Everything a page run needs: the stand-in clip, a running server, a
+// browser and an opener for its pages. stop() takes them down in reverse.
+export async function startPageSession() {
+  const session = { clip: makeStandInClip() };
+  try {
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+  } catch (e) {
+    await stopPageSession(session);
+    throw e;
+  }
+  session.open = pageOpener({ browser: session.browser, server: session.server, clipFile: session.clip.file });
+  session.stop = () => stopPageSession(session);
+  return session;
+}
+
+async function stopPageSession(session) {
+  await session.browser?.close();
+  await session.server?.stop();
+  session.clip?.remove();
+}
