@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "catalogues.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,8 @@ static const char HELP_FORMAT[] =
     "Self-contained: embeds the player, inherits browser codecs/drivers, no "
     "install needed.\n";
 
-static const char VERSION_LINE[] =
-    "marrowvale 1.0.0 (PELLAX player-597, 597/600)\n";
+// The version line; its number comes from the project version in CMake.
+static const char VERSION_LINE[] = PELLAX_VERSION_LINE;
 
 launch_options default_launch_options(void)
 {
