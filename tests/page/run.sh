@@ -3,8 +3,8 @@
 #   PELLAX_EXE  the executable to serve the page (default: build/pellax-marrowvale)
 #   CHROMIUM    the browser to drive (default: chromium found on PATH)
 # Needs node 20, chromium and ffmpeg; installs only the npm packages of the
-# lock file, and only when they are missing.
+# lock file, and only when they are missing or the lock file changed.
 set -eu
 cd "$(dirname "$0")"
-{ [ -d node_modules/playwright-core ] && [ -d node_modules/pngjs ]; } || npm ci --no-audit --no-fund
+../npm-install.sh
 exec node --test ./*.test.mjs
