@@ -14,7 +14,7 @@ same_file() {
 }
 
 # A temporary folder for this script only.
-temp=$(mktemp -d "${TMPDIR:-/tmp}/pellax-package.XXXXXX")
+temp=$(mktemp -d -t pellax-package.XXXXXX)
 trap 'rm -rf "$temp"' EXIT
 
 # The version line, as --version prints it.
