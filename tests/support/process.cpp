@@ -344,6 +344,21 @@ std::string read_file(const std::string &path)
     return content;
 }
 
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    const std::string text = read_file(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string source_path(const std::string &relative)
 {
     return std::string(PELLAX_SOURCE_DIR) + "/" + relative;

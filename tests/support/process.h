@@ -90,6 +90,8 @@ void stop_process(background_process *process);
 // status. Its output files stay until stop_process.
 bool wait_exit(background_process *process, int timeout_ms, int *status);
 std::string read_file(const std::string &path);
+// The lines of a text file, without their line breaks.
+std::vector<std::string> read_lines(const std::string &path);
 // A path inside the source tree.
 std::string source_path(const std::string &relative);
 // Milliseconds on a clock that never goes backwards.
