@@ -120,9 +120,7 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
                               {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}));
 
     // The interpreter and start take a while under Wine.
-    for (int waited = 0; waited < START_TIMEOUT_MS && read_file(opener_pid()).empty();
-         waited += 50)
-        usleep(50000);
+    wait_until(START_TIMEOUT_MS, [this]() { return !read_file(opener_pid()).empty(); }, 50);
     usleep(300000); // a second call, if any, would come by now
     const std::string url = "http://127.0.0.1:" + std::to_string(port) +
                             "/?theme=dracula&skin=asphalt_01&fullscreen";
