@@ -237,13 +237,15 @@ TEST(Serving, PortTextIsReadUpToItsDigits)
             },
             &start))
             << c.label;
+        const http_reply reply = split_reply(page_request(start.port));
+        EXPECT_TRUE(reply.body == page) << c.label << ": no page on port " << start.port;
+        // The banner is written before serving begins, so it is there once
+        // a page was answered (the socket listens before the banner).
         const std::string banner = console_text(read_file(start.server.out_path));
         EXPECT_EQ(banner, "Marrowvale Player theme=github-dark geometry=1600x1100 fullscreen=0 "
                           "http://127.0.0.1:" + text(start.port) +
                               "/?theme=github-dark&skin=\n(Ctrl-C to stop)\n")
             << c.label;
-        const http_reply reply = split_reply(page_request(start.port));
-        EXPECT_TRUE(reply.body == page) << c.label << ": no page on port " << start.port;
         stop_process(&start.server);
     }
 }
