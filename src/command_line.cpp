@@ -2,8 +2,10 @@
 
 #include "assets.h"
 #include "catalogues.h"
+#include "platform.h"
 #include "version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -174,6 +176,13 @@ static void remove_partial_file(const char *path)
 
 int write_screenshot(const char *path, const char *theme)
 {
+    // A file-size limit then cuts the write with EFBIG, reported below,
+    // instead of killing the process part way through the file.
+    int error = ignore_file_size_signal();
+    if (error != 0) {
+        std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
+        return 1;
+    }
     std::FILE *file = std::fopen(path, "wb");
     if (file == nullptr) {
         std::perror("screenshot");
@@ -194,4 +203,16 @@ int write_screenshot(const char *path, const char *theme)
     std::printf("screenshot: %s (embedded demo-playing capture, theme=%s)\n",
                 path, theme);
     return 0;
+}
+
+int finish_standard_output(int status)
+{
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    int error = errno;
+    if (flushed && !std::ferror(stdout))
+        return status;
+    // An error flagged by an earlier write leaves no reason behind.
+    std::fprintf(stderr, "stdout: %s\n", std::strerror(error != 0 ? error : EIO));
+    return status == 0 ? 1 : status;
 }

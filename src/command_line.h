@@ -27,3 +27,8 @@ int scan_command_line(int argc, char **argv, launch_options *options);
 // Writes the embedded capture to path; gives 0, or 1 after reporting why the
 // file could not be written whole (a partial file is removed).
 int write_screenshot(const char *path, const char *theme);
+
+// Flushes standard output before a one-shot option's exit. Gives status,
+// or 1 in place of 0 after reporting "stdout: reason" on standard error
+// when the output could not be written whole.
+int finish_standard_output(int status);

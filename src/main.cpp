@@ -8,6 +8,6 @@ int main(int argc, char **argv)
     launch_options options;
     int status = scan_command_line(argc, argv, &options);
     if (status != SCAN_SERVE)
-        return status;
+        return finish_standard_output(status);
     return run_page_server(&options);
 }

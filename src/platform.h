@@ -67,6 +67,13 @@ void net_close(net_socket sock);
 // Milliseconds from an arbitrary fixed start, never going backwards.
 long long monotonic_ms(void);
 
-// Opens url in the user's default browser without waiting for it. A browser
-// that cannot be started is ignored.
+// Makes a write beyond the process's file-size limit fail with an error
+// (EFBIG) instead of ending the process by a signal. Gives 0, or an errno
+// code. Where the system has no such signal it does nothing and gives 0.
+int ignore_file_size_signal(void);
+
+// Opens url in the user's default browser without waiting for it. The
+// browser outlives the launcher: it is not stopped by what stops the
+// launcher (Ctrl-C, a closed console), and its messages do not reach the
+// launcher's console. A browser that cannot be started is ignored.
 void launch_browser(const char *url);

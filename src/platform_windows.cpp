@@ -159,6 +159,11 @@ long long monotonic_ms(void)
     return static_cast<long long>(GetTickCount64());
 }
 
+int ignore_file_size_signal(void)
+{
+    return 0; // Windows has no file-size signal: a write past a limit fails
+}
+
 // start hands the URL to the default browser and returns without waiting;
 // the empty quoted pair is its window title, so the URL (with its '&'s)
 // stays one quoted argument.

@@ -1,20 +1,38 @@
 // The command line end to end: the built executable run as a child process.
 #include "assets.h"
-#include "catalogues.h"
+#include "loopback.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-const std::string THEMES = THEME_NAMES;
+const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
+
+// The catalogues' names in their order, kept as test data apart from the
+// program's own copy, so that a name changed in the program shows.
+const std::vector<std::string> THEME_LIST = read_lines(source_path("tests/data/themes.txt"));
+const std::vector<std::string> SKIN_LIST = read_lines(source_path("tests/data/skins.txt"));
+
+std::string joined(const std::vector<std::string> &names, const std::string &separator)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : separator) + name;
+    return text;
+}
+
+const std::string THEMES = joined(THEME_LIST, " ");
 
 const std::string HELP =
     "Usage: pellax-marrowvale [--theme NAME] [--geometry WxH] [--fullscreen]\n"
@@ -28,11 +46,13 @@ const std::string VERSION = "marrowvale 1.0.0 (PELLAX player-597, 597/600)\n";
 
 std::string skin_listing(void)
 {
-    std::string listing = SKIN_NAMES;
-    for (char &c : listing)
-        if (c == ' ')
-            c = '\n';
-    return listing;
+    return joined(SKIN_LIST, "\n") + "\n";
+}
+
+TEST(CommandLine, CatalogueDataHoldsTwentyThemesAndAHundredSkins)
+{
+    EXPECT_EQ(THEME_LIST.size(), 20u);
+    EXPECT_EQ(SKIN_LIST.size(), 100u);
 }
 
 std::string bad_theme(const std::string &value)
@@ -49,7 +69,8 @@ struct cli_case {
 
 // Every case ends the scan, so none of them starts the server. Cases that
 // would otherwise serve end with --version, which proves the earlier
-// arguments were accepted and consumed.
+// arguments were accepted and consumed; what the serving options then do
+// is checked by the Serving cases below.
 TEST(CommandLine, CaseTable)
 {
     const std::string skins = skin_listing();
@@ -122,15 +143,159 @@ TEST(CommandLine, CaseTable)
     }
 }
 
+// One-shot output that cannot be written is a failure, reported on
+// standard error, not a success.
+TEST(CommandLine, UnwritableStandardOutputIsReportedWithStatusOne)
+{
+    if (std::getenv("PELLAX_RUNNER") != nullptr)
+        GTEST_SKIP() << "a full device as standard output is tested on the native build";
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"--version"},
+        {"--theme"},
+        {"--skin"},
+        {"--screenshot", dir.path + "/shot.png"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        process_result result = run_launcher_with_output(args, full);
+        close(full);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.err, "stdout: No space left on device\n") << args[0];
+    }
+    // The export itself was written whole; only its line was lost.
+    EXPECT_TRUE(read_file(dir.path + "/shot.png") ==
+                std::string(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN));
+}
+
+// A launcher started with the arguments that args_for builds around a
+// port text; port is the port that text names.
+struct serving_start {
+    background_process server;
+    int port = 0;
+};
+
+// Starts the launcher with args_for(P) for a port P free a moment ago and
+// waits until it announces a port or answers on P; starts again with
+// another P when the launcher ends first, as it does when something took
+// P in between. Gives false when no start got that far.
+bool serve_on_free_port(const std::function<std::vector<std::string>(int)> &args_for,
+                        serving_start *start)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        stop_process(&start->server);
+        start->port = free_port();
+        start->server = start_launcher(args_for(start->port));
+        int status = 0;
+        bool ended = false;
+        bool up = wait_until(START_TIMEOUT_MS, [&]() {
+            ended = wait_exit(&start->server, 0, &status);
+            return ended || banner_port(read_file(start->server.out_path)) > 0 ||
+                   accepts_connections(start->port);
+        });
+        if (up && !ended)
+            return true;
+    }
+    return false;
+}
+
+std::string page_request(int port)
+{
+    return fetch(port, "GET /?theme=github-dark&skin= HTTP/1.1\r\n\r\n");
+}
+
+// Port texts are read the atoi way: white space, a sign and leading zeros
+// before the digits, anything after them ignored; the last one counts.
+TEST(Serving, PortTextIsReadUpToItsDigits)
+{
+    const std::string page = read_file(source_path("assets/index.html"));
+    ASSERT_FALSE(page.empty());
+    struct port_case {
+        const char *label;
+        std::function<std::vector<std::string>(int)> args_for;
+    };
+    const auto text = [](int port) { return std::to_string(port); };
+    const std::vector<port_case> cases = {
+        {"=Nabc", [&](int p) { return std::vector<std::string>{"--port=" + text(p) + "abc"}; }},
+        {"N x", [&](int p) { return std::vector<std::string>{"--port", text(p) + " x"}; }},
+        {"=+N", [&](int p) { return std::vector<std::string>{"--port=+" + text(p)}; }},
+        {"= N", [&](int p) { return std::vector<std::string>{"--port= \t" + text(p)}; }},
+        {"00N", [&](int p) { return std::vector<std::string>{"--port", "00" + text(p)}; }},
+        {"1 then N",
+         [&](int p) { return std::vector<std::string>{"--port=1", "--port=" + text(p)}; }},
+    };
+    for (const port_case &c : cases) {
+        serving_start start;
+        ASSERT_TRUE(serve_on_free_port(
+            [&](int p) {
+                std::vector<std::string> args = c.args_for(p);
+                args.push_back("--no-open");
+                return args;
+            },
+            &start))
+            << c.label;
+        const http_reply reply = split_reply(page_request(start.port));
+        EXPECT_TRUE(reply.body == page) << c.label << ": no page on port " << start.port;
+        // The banner is written before serving begins, so it is there once
+        // a page was answered (the socket listens before the banner).
+        const std::string banner = console_text(read_file(start.server.out_path));
+        EXPECT_EQ(banner, "Marrowvale Player theme=github-dark geometry=1600x1100 fullscreen=0 "
+                          "http://127.0.0.1:" + text(start.port) +
+                              "/?theme=github-dark&skin=\n(Ctrl-C to stop)\n")
+            << c.label;
+        stop_process(&start.server);
+    }
+}
+
+// The banner follows the last of --quiet and --verbose.
+TEST(Serving, LastOfQuietAndVerboseDecidesTheBanner)
+{
+    struct banner_case {
+        std::vector<std::string> flags;
+        bool banner;
+    } cases[] = {
+        {{"--quiet", "--verbose"}, true},
+        {{"--verbose", "--quiet"}, false},
+        {{"--quiet", "--verbose", "--quiet"}, false},
+        {{"--verbose"}, true},
+    };
+    for (const banner_case &c : cases) {
+        const std::string label = joined(c.flags, " ");
+        serving_start start;
+        ASSERT_TRUE(serve_on_free_port(
+            [&](int p) {
+                std::vector<std::string> args = c.flags;
+                args.insert(args.end(), {"--no-open", "--port", std::to_string(p)});
+                return args;
+            },
+            &start))
+            << label;
+        // Once a page is answered, a banner, printed and flushed before
+        // serving began, is in the file.
+        EXPECT_FALSE(split_reply(page_request(start.port)).body.empty()) << label;
+        const std::string out = console_text(read_file(start.server.out_path));
+        if (c.banner)
+            EXPECT_EQ(banner_port(out), start.port) << label << ": " << out;
+        else
+            EXPECT_EQ(out, "") << label;
+        EXPECT_EQ(read_file(start.server.err_path), "") << label;
+        stop_process(&start.server);
+    }
+}
+
 class Screenshot : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = make_temp_dir();
+        dir = scratch.path;
         ASSERT_FALSE(dir.empty());
         capture = read_file(source_path("assets/screenshot.png"));
         ASSERT_FALSE(capture.empty());
     }
+    temp_dir scratch;
     std::string dir;
     std::string capture;
 };
@@ -198,10 +363,12 @@ TEST_F(Screenshot, FailedWriteIsReportedAndLeavesNoFile)
     if (std::getenv("PELLAX_RUNNER") != nullptr)
         GTEST_SKIP() << "file size limits and devices are tested on the native build";
     const std::string path = dir + "/cut.png";
-    // The launcher may write at most a few bytes: the export is cut short
-    // with EFBIG (SIGXFSZ is ignored, and that disposition is inherited).
+    // The launcher may write at most a few bytes, and starts with the
+    // default disposition of SIGXFSZ, which ends a process that writes past
+    // the limit unless the launcher sees to it (this test process may have
+    // inherited an ignored one).
     auto limit_file_size = []() {
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         struct rlimit limit = {16, 16};
         setrlimit(RLIMIT_FSIZE, &limit);
     };

@@ -254,12 +254,10 @@ TEST_F(Server, PortInUseIsAStartFailure)
 // Reads the banner's two lines, waiting for them to be written.
 std::string wait_for_banner(const background_process &server)
 {
-    for (int waited = 0; waited < START_TIMEOUT_MS; waited += 20) {
-        std::string out = console_text(read_file(server.out_path));
-        if (out.find("(Ctrl-C to stop)\n") != std::string::npos)
-            return out;
-        usleep(20000);
-    }
+    wait_until(START_TIMEOUT_MS, [&]() {
+        return console_text(read_file(server.out_path)).find("(Ctrl-C to stop)\n") !=
+               std::string::npos;
+    });
     return console_text(read_file(server.out_path));
 }
 
@@ -324,13 +322,14 @@ TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
 {
     if (!native_build())
         GTEST_SKIP() << "the Windows build opens the browser with start";
-    const std::string dir = make_temp_dir();
+    const temp_dir scratch;
+    const std::string &dir = scratch.path;
     const std::string calls = dir + "/calls";
     {
         // A stand-in opener that records its arguments and then hangs.
         std::ofstream opener(dir + "/xdg-open");
         opener << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << calls
-               << "'; done\nsleep 30\n";
+               << "'; done\necho $$ > '" << dir << "/pid'\nexec sleep 30\n";
     }
     chmod((dir + "/xdg-open").c_str(), 0755);
     const char *path = std::getenv("PATH");
@@ -339,18 +338,22 @@ TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
     long long started = now_ms();
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "while the opener hangs");
     EXPECT_LT(now_ms() - started, 2000);
-    for (int waited = 0; waited < 5000 && read_file(calls).empty(); waited += 20)
-        usleep(20000);
+    wait_until(5000, [&]() { return !read_file(dir + "/pid").empty(); });
     EXPECT_EQ(read_file(calls), "http://127.0.0.1:" + std::to_string(port) +
                                     "/?theme=github-dark&skin=\n");
     EXPECT_TRUE(zombie_children(server.pid).empty()) << "a child was left unreaped";
+    // The opener has a session of its own: the server's stop does not reach it.
+    const int opener = std::atoi(read_file(dir + "/pid").c_str());
+    if (opener > 0)
+        kill(opener, SIGKILL);
 }
 
 TEST_F(Server, MissingBrowserOpenerIsIgnored)
 {
     if (!native_build())
         GTEST_SKIP() << "the Windows build opens the browser with start";
-    const std::string empty_dir = make_temp_dir();
+    const temp_dir scratch;
+    const std::string &empty_dir = scratch.path;
     start({"--quiet"}, {"PATH=" + empty_dir});
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "without an opener");
     EXPECT_TRUE(zombie_children(server.pid).empty());

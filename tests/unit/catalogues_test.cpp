@@ -1,5 +1,6 @@
 // Whole-name membership in the two catalogues, and their listings.
 #include "catalogues.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,23 @@ TEST(Catalogues, EveryNameIsAMemberOfItsOwnCatalogueOnly)
         EXPECT_EQ(valid_theme(name.c_str()), 0) << name;
         EXPECT_EQ(valid_skin((name + "x").c_str()), 0) << name;
     }
+}
+
+// The catalogues against the names kept as test data: same names, same
+// order, one space after each skin name and none after the last theme.
+TEST(Catalogues, HoldTheNamesOfTheTestDataInTheirOrder)
+{
+    const std::vector<std::string> themes = read_lines(source_path("tests/data/themes.txt"));
+    const std::vector<std::string> skins = read_lines(source_path("tests/data/skins.txt"));
+    ASSERT_EQ(themes.size(), 20u);
+    ASSERT_EQ(skins.size(), 100u);
+    std::string theme_text, skin_text;
+    for (const std::string &name : themes)
+        theme_text += (theme_text.empty() ? "" : " ") + name;
+    for (const std::string &name : skins)
+        skin_text += name + " ";
+    EXPECT_EQ(THEME_NAMES, theme_text);
+    EXPECT_EQ(SKIN_NAMES, skin_text);
 }
 
 TEST(Catalogues, ThemeListingIsOneLineOfTwentyNames)

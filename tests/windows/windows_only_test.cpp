@@ -85,7 +85,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
-        dir = make_temp_dir();
+        dir = scratch.path;
         ASSERT_FALSE(dir.empty());
         // Records its arguments and its pid, then hangs (as sleep, same pid).
         std::ofstream opener(dir + "/xdg-open");
@@ -106,6 +106,7 @@ protected:
     std::string calls() const { return dir + "/calls"; }
     std::string opener_pid() const { return dir + "/pid"; }
 
+    temp_dir scratch;
     std::string dir;
     background_process server;
 };
@@ -119,9 +120,7 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
                               {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}));
 
     // The interpreter and start take a while under Wine.
-    for (int waited = 0; waited < START_TIMEOUT_MS && read_file(opener_pid()).empty();
-         waited += 50)
-        usleep(50000);
+    wait_until(START_TIMEOUT_MS, [this]() { return !read_file(opener_pid()).empty(); }, 50);
     usleep(300000); // a second call, if any, would come by now
     const std::string url = "http://127.0.0.1:" + std::to_string(port) +
                             "/?theme=dracula&skin=asphalt_01&fullscreen";
