@@ -191,6 +191,12 @@ std::string patterned_body(std::size_t size)
 TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
 {
     open_connection(4096);
+    // Should a send wait after all, it gives up after 3 s, and the time
+    // check below fails instead of the test hanging.
+    struct timeval limit = {3, 0};
+    ASSERT_EQ(setsockopt(static_cast<int>(c.server), SOL_SOCKET, SO_SNDTIMEO, &limit,
+                         sizeof limit),
+              0);
     const std::string header = "HEADER|";
     const std::string body = patterned_body(8u << 20);
     std::size_t offset = 0;
