@@ -252,6 +252,12 @@ struct stopped_reader_case {
     int max_segment;
 };
 
+// Names a case in gtest's output.
+void PrintTo(const stopped_reader_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
 class StoppedReader : public Stall, public testing::WithParamInterface<stopped_reader_case> {
 };
 
