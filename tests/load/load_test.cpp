@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(load_served_assets(&assets));
-        ASSERT_TRUE(start_serving({"--no-open", "--quiet"}, &server, &port))
+        ASSERT_TRUE(start_serving({"--no-open"}, &server, &port))
             << "server did not listen";
     }
     void TearDown() override

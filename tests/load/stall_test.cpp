@@ -60,7 +60,7 @@ protected:
         const std::string previous = saved != nullptr ? saved : "";
         if (which == build::small_sndbuf)
             setenv("PELLAX_EXE", small_sndbuf_exe().c_str(), 1);
-        bool listening = start_serving({"--no-open", "--quiet"}, &server, &port);
+        bool listening = start_serving({"--no-open"}, &server, &port);
         if (saved != nullptr)
             setenv("PELLAX_EXE", previous.c_str(), 1);
         else
@@ -375,35 +375,75 @@ TEST_F(Stall, ResetsDuringALongSendLeaveTheServerRunning)
     }
 }
 
+// CPU time the server uses in two seconds, in milliseconds.
+long long cpu_used_in_two_seconds(pid_t pid)
+{
+    const long long before = cpu_time_ms(pid);
+    usleep(2000 * 1000);
+    const long long after = cpu_time_ms(pid);
+    return before >= 0 && after >= 0 ? after - before : -1;
+}
+
+// What one attempt at an accept may cost at most, in 2 s: a loop that
+// retries at once uses all of them.
+const long long IDLE_CPU_MS = 300;
+
 TEST_F(Stall, DescriptorExhaustionLeavesTheCpuIdleAndServesOnceOneFrees)
 {
     if (!native_build())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
     start();
-    // Eight descriptors to spare, then more connections than that: the rest
-    // wait in the listen queue, and accepting them fails.
+    // Eight descriptors to spare; more connections than that wait in the
+    // listen queue, and accepting them fails.
     const int open_fds = descriptor_count(server.pid);
     ASSERT_GT(open_fds, 0);
     const struct rlimit limit = {static_cast<rlim_t>(open_fds + 8),
                                  static_cast<rlim_t>(open_fds + 8)};
     ASSERT_EQ(prlimit(server.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
-    const long long filled = now_ms();
+
+    // Filled with silent connections: they may make room, or time out.
+    long long filled = now_ms();
     std::vector<int> idle = open_silent_connections(port, 8 + 4);
     ASSERT_EQ(idle.size(), 12u);
-
-    usleep(200000);
-    const long long cpu_before = cpu_time_ms(server.pid);
-    usleep(2000 * 1000);
-    const long long cpu_after = cpu_time_ms(server.pid);
-    ASSERT_GE(cpu_before, 0);
-    EXPECT_LT(cpu_after - cpu_before, 300) << "CPU time used in 2 s with no descriptor left";
-
-    // A real client waits at most until the silence limit frees descriptors.
+    EXPECT_LT(cpu_used_in_two_seconds(server.pid), IDLE_CPU_MS) << "silent connections";
     std::string raw = fetch(port, PAGE_REQUEST);
     EXPECT_TRUE(raw == assets.page_answer) << "answer of " << raw.size() << " bytes";
     EXPECT_LT(now_ms() - filled, 5000 + 3000) << "the real client was served late";
     close_all(idle);
-    expect_served("descriptor exhaustion");
+    expect_served("descriptors filled with silent connections");
+
+    // Filled with readers that asked for the capture and stopped: nothing
+    // may be closed to make room, so the listener must rest.
+    std::vector<int> stalled;
+    for (int i = 0; i < 8; i++) {
+        std::string head;
+        stalled.push_back(stopped_reader(port, IMAGE_REQUEST, 2048, 0, &head));
+        ASSERT_GE(stalled.back(), 0);
+    }
+    usleep(100000);
+    // Each asks a few milliseconds after its handshake, as a browser does:
+    // too soon to count as a silent connection that may make room.
+    std::vector<int> queued;
+    for (int i = 0; i < 4; i++) {
+        queued.push_back(connect_loopback(port));
+        ASSERT_GE(queued.back(), 0);
+        usleep(5000);
+        ASSERT_TRUE(send_text(queued.back(), PAGE_REQUEST));
+    }
+    EXPECT_LT(cpu_used_in_two_seconds(server.pid), IDLE_CPU_MS) << "stalled readers";
+    // Once the readers leave, the queued requests are answered at once.
+    for (int sock : stalled)
+        reset_close(sock);
+    const long long freed = now_ms();
+    for (std::size_t i = 0; i < queued.size(); i++) {
+        read_outcome got = read_to_end(queued[i], 5000);
+        EXPECT_TRUE(got.data == assets.page_answer)
+            << "queued client " << i << " got " << got.data.size() << " bytes"
+            << (got.reset ? ", reset" : got.closed ? ", closed" : ", nothing");
+    }
+    EXPECT_LT(now_ms() - freed, 2 * PROMPT_MS) << "queued clients served late";
+    close_all(queued);
+    expect_served("descriptors filled with stalled readers");
 }
 
 } // namespace
