@@ -343,10 +343,13 @@ TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
     EXPECT_TRUE(got.closed);
     // The client has everything and never closes. After a short grace the
     // server closes its side, so a byte sent then draws a reset; one that
-    // is still being read and dropped draws nothing.
-    usleep(4000 * 1000);
+    // is still being read and dropped draws nothing. The Windows build
+    // cannot see when its client has everything and waits the send limit.
+    const int kept_ms = native_build() ? 4000 : SEND_LIMIT_MS + 2000;
+    usleep(static_cast<useconds_t>(kept_ms) * 1000);
     (void)send(sock, "x", 1, MSG_NOSIGNAL);
-    EXPECT_TRUE(reset_within(sock, 2000)) << "the server kept the connection for over 4 s";
+    EXPECT_TRUE(reset_within(sock, 2000))
+        << "the server kept the connection for over " << kept_ms << " ms";
     close(sock);
     expect_served("a client that kept its answer open");
 }
