@@ -265,7 +265,7 @@ TEST_P(StoppedReader, IsGivenUpAfterTheSendLimitWhileOthersAreAnswered)
 {
     const stopped_reader_case &c = GetParam();
     if (c.max_segment > 0 && !native_build())
-        GTEST_SKIP() << "the zero-copy send this case aims at is the Linux build's";
+        GTEST_SKIP() << "the send path this case aims at is the Linux build's";
     start(c.which);
     const char *request = c.image ? IMAGE_REQUEST : PAGE_REQUEST;
     const std::string &answer = c.image ? assets.image_answer : assets.page_answer;
@@ -319,8 +319,8 @@ TEST_P(StoppedReader, IsGivenUpAfterTheSendLimitWhileOthersAreAnswered)
 INSTANTIATE_TEST_SUITE_P(
     Stall, StoppedReader,
     testing::Values(
-        // The capture through a window of a few segments (Linux sends it by
-        // reference, which once waited 20 to 30 s per call).
+        // The capture through a window of a few small segments: on Linux
+        // one send of it once waited 20 to 30 s here, past any limit.
         stopped_reader_case{"a reader of the capture with a tiny window", build::normal, true,
                             2048, 536},
         // The page is larger than the small build's send buffer and the
