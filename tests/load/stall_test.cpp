@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
@@ -190,6 +192,7 @@ int burst(int port, int clients, bool connected_first, const served_assets &asse
                 usleep(1000);
             if (!connected_first)
                 sock = connect_loopback(port);
+            const int connect_error = sock < 0 ? errno : 0;
             read_outcome got;
             if (sock >= 0 && send_text(sock, image ? IMAGE_REQUEST : PAGE_REQUEST))
                 got = read_to_end(sock, 15000);
@@ -199,7 +202,12 @@ int burst(int port, int clients, bool connected_first, const served_assets &asse
                 if (!reported.exchange(true))
                     *first_failure = "client " + std::to_string(c) + " got " +
                                      std::to_string(got.data.size()) + " of " +
-                                     std::to_string(expected.size()) + " bytes";
+                                     std::to_string(expected.size()) + " bytes" +
+                                     (sock < 0 ? std::string(", connect failed: ") +
+                                                     std::strerror(connect_error)
+                                      : got.reset     ? ", then a reset"
+                                      : got.timed_out ? ", then nothing"
+                                                      : ", then the end");
             }
         });
     }
