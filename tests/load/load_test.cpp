@@ -2,6 +2,7 @@
 // requests at once, silent connections, a slow reader, resets in the middle
 // of an answer and odd request sizes. After each fault a normal request must
 // still get the whole answer.
+#include "clients.h"
 #include "loopback.h"
 #include "process.h"
 
@@ -19,10 +20,6 @@
 #include <vector>
 
 namespace {
-
-const char PAGE_REQUEST[] = "GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\n"
-                            "Host: 127.0.0.1\r\n\r\n";
-const char IMAGE_REQUEST[] = "GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // Resident memory of a process in kB, from /proc; -1 when unreadable.
 long resident_kb(pid_t pid)
@@ -48,14 +45,8 @@ class Load : public testing::Test {
 protected:
     void SetUp() override
     {
-        page = read_file(source_path("assets/index.html"));
-        image = read_file(source_path("assets/screenshot.png"));
-        ASSERT_FALSE(page.empty());
-        ASSERT_FALSE(image.empty());
-        page_answer = expected_header("text/html; charset=utf-8", page.size()) + page;
-        image_answer = expected_header("image/png", image.size()) + image;
-
-        ASSERT_TRUE(start_serving({"--no-open", "--quiet"}, &server, &port))
+        ASSERT_TRUE(load_served_assets(&assets));
+        ASSERT_TRUE(start_serving({"--no-open"}, &server, &port))
             << "server did not listen";
     }
     void TearDown() override
@@ -67,7 +58,7 @@ protected:
     }
     const std::string &answer_for(const std::string &request) const
     {
-        return selects_image(request) ? image_answer : page_answer;
+        return selects_image(request) ? assets.image_answer : assets.page_answer;
     }
     // Normal requests right after a fault: the whole page and the whole
     // capture, promptly (nothing of a broken answer may leak into them).
@@ -87,13 +78,13 @@ protected:
 
     background_process server;
     int port = 0;
-    std::string page, image, page_answer, image_answer;
+    served_assets assets;
 };
 
 // Runs requests over the given number of parallel clients, page and image
 // alternating; gives the number of answers that were not byte-exact.
-int run_clients(int port, int clients, int requests_each, const std::string &page_answer,
-                const std::string &image_answer, std::string *first_failure)
+int run_clients(int port, int clients, int requests_each, const served_assets &assets,
+                std::string *first_failure)
 {
     std::atomic<int> failures{0};
     std::atomic<bool> reported{false};
@@ -103,7 +94,8 @@ int run_clients(int port, int clients, int requests_each, const std::string &pag
             for (int k = 0; k < requests_each; k++) {
                 bool want_image = (c + k) % 2 == 1;
                 std::string raw = fetch(port, want_image ? IMAGE_REQUEST : PAGE_REQUEST);
-                const std::string &expected = want_image ? image_answer : page_answer;
+                const std::string &expected =
+                    want_image ? assets.image_answer : assets.page_answer;
                 if (raw != expected) {
                     failures++;
                     if (!reported.exchange(true))
@@ -124,10 +116,10 @@ TEST_F(Load, TwentyThousandMixedRequestsOverEightConnections)
     const int clients = 8;
     std::string failure;
     // The first thousand warm the process up; its memory is measured after.
-    EXPECT_EQ(run_clients(port, clients, 125, page_answer, image_answer, &failure), 0)
+    EXPECT_EQ(run_clients(port, clients, 125, assets, &failure), 0)
         << failure;
     long warm_kb = resident_kb(server.pid);
-    EXPECT_EQ(run_clients(port, clients, 2375, page_answer, image_answer, &failure), 0)
+    EXPECT_EQ(run_clients(port, clients, 2375, assets, &failure), 0)
         << failure;
     long end_kb = resident_kb(server.pid);
     ASSERT_GT(warm_kb, 0);
@@ -157,17 +149,11 @@ TEST_F(Load, EightSilentConnectionsDoNotDelayARealClient)
 
 TEST_F(Load, FortySilentConnectionsAreClosedAndARealClientIsAnswered)
 {
-    // In batches no larger than the listen backlog, so that the kernel's
-    // accept queue never overflows (a dropped handshake is retried seconds
-    // later, which would blur when the server took each connection).
-    std::vector<int> silent;
-    for (int i = 0; i < 40; i++) {
-        if (i % 8 == 0)
-            usleep(50000);
-        int sock = connect_loopback(port);
-        ASSERT_GE(sock, 0);
-        silent.push_back(sock);
-    }
+    // In batches, so that the kernel's accept queue never overflows (a
+    // dropped handshake is retried seconds later, which would blur when the
+    // server took each connection).
+    std::vector<int> silent = open_silent_connections(port, 40);
+    ASSERT_EQ(silent.size(), 40u);
     long long start = now_ms();
     // Within the 5 s silence limit plus a margin, however the waiting slots
     // are shared out.
@@ -190,14 +176,8 @@ TEST_F(Load, ASlowReaderDoesNotHoldUpTheNextClient)
 {
     // A small receive buffer so that, with a large capture, the server's
     // send really waits on this reader.
-    int slow = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(slow, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    int slow = connect_small_window(port, 4096, 0);
+    ASSERT_GE(slow, 0);
     ASSERT_TRUE(send_text(slow, IMAGE_REQUEST));
 
     // Meanwhile another client asks for the page.
@@ -223,21 +203,13 @@ TEST_F(Load, ASlowReaderDoesNotHoldUpTheNextClient)
     long long gone_ms = now_ms() - start;
     next.join();
 
-    EXPECT_EQ(got, image_answer.substr(0, got.size()));
+    EXPECT_EQ(got, assets.image_answer.substr(0, got.size()));
     EXPECT_FALSE(got.empty()) << "the slow reader got nothing";
-    EXPECT_TRUE(next_raw == page_answer)
+    EXPECT_TRUE(next_raw == assets.page_answer)
         << "the next client got " << next_raw.size() << " bytes";
     EXPECT_LT(next_took, gone_ms + 3000) << "the next client waited " << next_took
                                          << " ms; the slow reader left at " << gone_ms;
     expect_served("a slow reader");
-}
-
-// Closes a connection with a reset instead of an orderly end.
-void reset_connection(int sock)
-{
-    const struct linger reset = {1, 0};
-    setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(sock);
 }
 
 TEST_F(Load, ClientsThatResetTheConnection)
@@ -246,10 +218,8 @@ TEST_F(Load, ClientsThatResetTheConnection)
     // the first ones, with a small receive window so that the server is
     // still sending.
     for (int i = 0; i < 20; i++) {
-        int sock = connect_loopback(port);
+        int sock = connect_small_window(port, 4096, 0);
         ASSERT_GE(sock, 0);
-        int small = 4096;
-        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         ASSERT_TRUE(send_text(sock, i % 2 == 0 ? IMAGE_REQUEST : PAGE_REQUEST));
         if (i % 4 >= 2) {
             char head[100];
@@ -258,7 +228,7 @@ TEST_F(Load, ClientsThatResetTheConnection)
                 EXPECT_GT(recv(sock, head, sizeof head, 0), 0);
             }
         }
-        reset_connection(sock);
+        reset_close(sock);
     }
     expect_served("20 resets mid-answer", 3000);
 
@@ -273,9 +243,9 @@ TEST_F(Load, ClientsThatResetTheConnection)
         int sock = connect_loopback(port);
         ASSERT_GE(sock, 0);
         ASSERT_TRUE(send_text(sock, i % 2 == 0 ? IMAGE_REQUEST : PAGE_REQUEST));
-        reset_connection(sock);
+        reset_close(sock);
     }
-    EXPECT_TRUE(read_until_close(holder) == page_answer);
+    EXPECT_TRUE(read_until_close(holder) == assets.page_answer);
     close(holder);
     expect_served("6 resets queued behind a busy answer", 3000);
 }

@@ -1,4 +1,5 @@
 // The page server over real loopback sockets.
+#include "clients.h"
 #include "process.h"
 #include "loopback.h"
 
@@ -27,10 +28,7 @@ class Server : public testing::Test {
 protected:
     void SetUp() override
     {
-        page = read_file(source_path("assets/index.html"));
-        image = read_file(source_path("assets/screenshot.png"));
-        ASSERT_FALSE(page.empty());
-        ASSERT_FALSE(image.empty());
+        ASSERT_TRUE(load_served_assets(&assets));
     }
     void TearDown() override
     {
@@ -68,8 +66,9 @@ protected:
 
     background_process server;
     int port = 0;
-    std::string page;
-    std::string image;
+    served_assets assets;
+    const std::string &page = assets.page;
+    const std::string &image = assets.image;
 };
 
 TEST_F(Server, RoutesOnTheScreenshotNameAlone)
@@ -204,12 +203,11 @@ TEST_F(Server, ClientsThatLeaveMidAnswerDoNotEndTheServer)
         ASSERT_TRUE(send_text(sock, "GET /screenshot.png HTTP/1.1\r\n\r\n"));
         char first[16];
         EXPECT_GT(recv(sock, first, sizeof first, 0), 0);
-        if (i % 2 == 0) {
-            // Reset instead of a polite close.
-            struct linger hard = {1, 0};
-            setsockopt(sock, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        close(sock);
+        // Every other one resets instead of closing politely.
+        if (i % 2 == 0)
+            reset_close(sock);
+        else
+            close(sock);
     }
     expect_image(fetch(port, "GET /screenshot.png HTTP/1.1\r\n\r\n"), "after leavers");
 }

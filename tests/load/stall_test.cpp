@@ -1,0 +1,460 @@
+// Faults of the serving loop that only show over time: readers that are
+// slow or stop, answered connections that stay open, bursts of clients,
+// descriptor exhaustion and resets in the middle of a long send. No state of
+// one connection may hold up another's answer, no answer may be lost or cut
+// while its client keeps reading, and after every fault the server still
+// answers in full.
+#include "clients.h"
+#include "loopback.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What "answered promptly" allows: far above a loopback answer's few
+// milliseconds, far below the seconds a held-up loop costs.
+const int PROMPT_MS = 500;
+// The server gives up on a send that makes no progress for this long.
+const int SEND_LIMIT_MS = 10000;
+
+bool native_build(void)
+{
+    return std::getenv("PELLAX_RUNNER") == nullptr;
+}
+
+// The build whose accepted sockets have a 4 KB send buffer.
+std::string small_sndbuf_exe(void)
+{
+    const char *exe = std::getenv("PELLAX_SMALL_SNDBUF_EXE");
+    return exe != nullptr && exe[0] != '\0' ? exe : PELLAX_DEFAULT_SMALL_SNDBUF_EXE;
+}
+
+enum class build { normal, small_sndbuf };
+
+class Stall : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(load_served_assets(&assets)); }
+    void TearDown() override
+    {
+        if (server.pid > 0) {
+            int status = 0;
+            EXPECT_FALSE(wait_exit(&server, 0, &status))
+                << "the server ended by itself with status " << status;
+        }
+        stop_process(&server);
+    }
+    // Starts the given build quietly, without a browser.
+    void start(build which = build::normal)
+    {
+        const char *saved = std::getenv("PELLAX_EXE");
+        const std::string previous = saved != nullptr ? saved : "";
+        if (which == build::small_sndbuf)
+            setenv("PELLAX_EXE", small_sndbuf_exe().c_str(), 1);
+        bool listening = start_serving({"--no-open"}, &server, &port);
+        if (saved != nullptr)
+            setenv("PELLAX_EXE", previous.c_str(), 1);
+        else
+            unsetenv("PELLAX_EXE");
+        ASSERT_TRUE(listening) << "server did not listen";
+    }
+    // The page and the capture, each whole and within limit_ms.
+    void expect_served(const std::string &after, int limit_ms = PROMPT_MS)
+    {
+        for (const char *request : {PAGE_REQUEST, IMAGE_REQUEST}) {
+            const std::string &expected =
+                request == PAGE_REQUEST ? assets.page_answer : assets.image_answer;
+            long long start = now_ms();
+            std::string raw = fetch(port, request);
+            long long took = now_ms() - start;
+            EXPECT_TRUE(raw == expected) << after << ": answer of " << raw.size()
+                                         << " bytes, expected " << expected.size();
+            EXPECT_LT(took, limit_ms) << after;
+        }
+    }
+
+    served_assets assets;
+    background_process server;
+    int port = 0;
+};
+
+TEST_F(Stall, ASlowReaderThatSpeaksAfterItsRequestGetsTheWholeCapture)
+{
+    start();
+    int sock = connect_loopback(port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, IMAGE_REQUEST));
+    // 4 KB every 0.1 s: the capture takes about nine seconds, long after the
+    // server handed its last byte to the system. The byte sent at 3 s must
+    // be read and dropped, not answered with a reset.
+    read_outcome got = read_slowly(sock, 4096, 100, 3000, 5000);
+    close(sock);
+    EXPECT_TRUE(got.data == assets.image_answer)
+        << "got " << got.data.size() << " of " << assets.image_answer.size() << " bytes"
+        << (got.reset ? ", then a reset" : "");
+    EXPECT_TRUE(got.closed) << "the answer did not end with the end of the stream";
+    expect_served("a slow reader");
+}
+
+// Connections that asked for the page, got all of it and stay open.
+std::vector<int> answered_connections(int port, int count, const std::string &page_answer)
+{
+    std::vector<int> socks;
+    for (int i = 0; i < count; i++) {
+        int sock = connect_loopback(port);
+        if (sock < 0)
+            break;
+        socks.push_back(sock);
+        read_outcome got;
+        if (send_text(sock, PAGE_REQUEST))
+            got = read_to_end(sock, 5000);
+        EXPECT_TRUE(got.data == page_answer) << "answered connection " << i;
+    }
+    return socks;
+}
+
+TEST_F(Stall, AnsweredConnectionsLeftOpenDoNotDelayTheNextClient)
+{
+    start();
+    std::vector<int> open = answered_connections(port, 33, assets.page_answer);
+    ASSERT_EQ(open.size(), 33u);
+    long long started = now_ms();
+    std::string raw = fetch(port, PAGE_REQUEST);
+    long long took = now_ms() - started;
+    EXPECT_TRUE(raw == assets.page_answer) << "answer of " << raw.size() << " bytes";
+    EXPECT_LT(took, PROMPT_MS) << "behind 33 answered connections that stay open";
+    close_all(open);
+    expect_served("33 answered connections");
+}
+
+TEST_F(Stall, SilentConnectionsThatSpeakTogetherAreAnsweredAtOnce)
+{
+    start();
+    std::vector<int> silent = open_silent_connections(port, 15);
+    ASSERT_EQ(silent.size(), 15u);
+    std::vector<int> open = answered_connections(port, 32, assets.page_answer);
+    ASSERT_EQ(open.size(), 32u);
+
+    long long started = now_ms();
+    for (int sock : silent)
+        ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
+    for (std::size_t i = 0; i < silent.size(); i++) {
+        read_outcome got = read_to_end(silent[i], 5000);
+        EXPECT_TRUE(got.data == assets.page_answer)
+            << "connection " << i << " got " << got.data.size() << " bytes";
+    }
+    std::string raw = fetch(port, PAGE_REQUEST);
+    long long took = now_ms() - started;
+    EXPECT_TRUE(raw == assets.page_answer);
+    // Sixteen page answers over loopback; a loop that drains each answer in
+    // place needs seconds for every one.
+    EXPECT_LT(took, 3 * PROMPT_MS) << "15 answers and one more, next to 32 open ones";
+    close_all(silent);
+    close_all(open);
+    expect_served("15 silent connections that spoke at once");
+}
+
+// Clients that each ask for the page or (every fourth) the capture and read
+// to the end, each in its own thread; gives how many did not get their
+// whole answer, and a description of the first of them.
+//
+// connected_first: every client is connected (in batches the listen queue
+// takes) before all send their requests at the same moment. Otherwise all
+// connect and send at the same moment, and a handshake that the full listen
+// queue dropped is retried by the system after 1 s, then 3 s: allowed, as
+// long as the answer comes whole.
+int burst(int port, int clients, bool connected_first, const served_assets &assets,
+          std::string *first_failure)
+{
+    std::vector<int> socks(static_cast<std::size_t>(clients), -1);
+    if (connected_first)
+        socks = open_silent_connections(port, clients);
+    std::atomic<int> failures{0};
+    std::atomic<bool> reported{false};
+    const long long start_at = now_ms() + 200;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&, c] {
+            const bool image = c % 4 == 3;
+            int &sock = socks[static_cast<std::size_t>(c)];
+            while (now_ms() < start_at)
+                usleep(1000);
+            if (!connected_first)
+                sock = connect_loopback(port);
+            const int connect_error = sock < 0 ? errno : 0;
+            read_outcome got;
+            if (sock >= 0 && send_text(sock, image ? IMAGE_REQUEST : PAGE_REQUEST))
+                got = read_to_end(sock, 15000);
+            const std::string &expected = image ? assets.image_answer : assets.page_answer;
+            if (got.data != expected) {
+                failures++;
+                if (!reported.exchange(true))
+                    *first_failure = "client " + std::to_string(c) + " got " +
+                                     std::to_string(got.data.size()) + " of " +
+                                     std::to_string(expected.size()) + " bytes" +
+                                     (sock < 0 ? std::string(", connect failed: ") +
+                                                     std::strerror(connect_error)
+                                      : got.reset     ? ", then a reset"
+                                      : got.timed_out ? ", then nothing"
+                                                      : ", then the end");
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int sock : socks)
+        if (sock >= 0)
+            close(sock);
+    return failures;
+}
+
+TEST_F(Stall, EveryClientOfABurstGetsItsAnswer)
+{
+    start();
+    struct burst_case {
+        int clients;
+        bool connected_first;
+    } cases[] = {{40, true}, {100, true}, {100, false}};
+    for (const burst_case &c : cases) {
+        const std::string what = std::to_string(c.clients) +
+                                 (c.connected_first ? " connected clients asking at once"
+                                                    : " clients connecting and asking at once");
+        std::string failure;
+        EXPECT_EQ(burst(port, c.clients, c.connected_first, assets, &failure), 0)
+            << what << ": " << failure;
+        expect_served(what);
+    }
+}
+
+// A client that asks for an answer and reads only its first bytes (kept in
+// *head).
+int stopped_reader(int port, const char *request, int receive_buffer, int max_segment,
+                   std::string *head)
+{
+    int sock = connect_small_window(port, receive_buffer, max_segment);
+    if (sock < 0 || !send_text(sock, request))
+        return sock;
+    char first[64];
+    ssize_t got = recv(sock, first, sizeof first, 0);
+    if (got > 0)
+        head->assign(first, static_cast<std::size_t>(got));
+    return sock;
+}
+
+struct stopped_reader_case {
+    const char *what;
+    build which;
+    bool image;
+    int receive_buffer;
+    int max_segment;
+};
+
+// Names a case in gtest's output.
+void PrintTo(const stopped_reader_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class StoppedReader : public Stall, public testing::WithParamInterface<stopped_reader_case> {
+};
+
+TEST_P(StoppedReader, IsGivenUpAfterTheSendLimitWhileOthersAreAnswered)
+{
+    const stopped_reader_case &c = GetParam();
+    if (c.max_segment > 0 && !native_build())
+        GTEST_SKIP() << "the send path this case aims at is the Linux build's";
+    start(c.which);
+    const char *request = c.image ? IMAGE_REQUEST : PAGE_REQUEST;
+    const std::string &answer = c.image ? assets.image_answer : assets.page_answer;
+    const long long started = now_ms();
+    std::string given_up_data, resumed_data;
+    int given_up = stopped_reader(port, request, c.receive_buffer, c.max_segment,
+                                  &given_up_data);
+    int resumed = stopped_reader(port, request, c.receive_buffer, c.max_segment,
+                                 &resumed_data);
+    ASSERT_GE(given_up, 0);
+    ASSERT_GE(resumed, 0);
+
+    // One reader pauses for well under the limit and then reads on: it must
+    // get everything, so the limit is not a short one.
+    bool resumed_closed = false;
+    std::thread resuming([&] {
+        usleep(6000 * 1000);
+        read_outcome got = read_to_end(resumed, 5000);
+        resumed_data += got.data;
+        resumed_closed = got.closed;
+    });
+
+    // Meanwhile the server answers everyone else at once.
+    for (int at_ms : {500, 3000, 7000, 11000}) {
+        long long left = started + at_ms - now_ms();
+        if (left > 0)
+            usleep(static_cast<useconds_t>(left) * 1000);
+        expect_served(std::string(c.what) + ", at " + std::to_string(at_ms) + " ms");
+    }
+    resuming.join();
+    close(resumed);
+    EXPECT_TRUE(resumed_data == answer)
+        << "a reader that paused 6 s got " << resumed_data.size() << " bytes";
+    EXPECT_TRUE(resumed_closed) << "a reader that paused 6 s";
+
+    // The other reads on only after the limit and a margin: by then the
+    // server has given up, so the answer ends short.
+    long long left = started + SEND_LIMIT_MS + 5000 - now_ms();
+    if (left > 0)
+        usleep(static_cast<useconds_t>(left) * 1000);
+    read_outcome got = read_to_end(given_up, 5000);
+    close(given_up);
+    given_up_data += got.data;
+    EXPECT_FALSE(got.timed_out) << "the connection was still open after 15 s";
+    EXPECT_LT(given_up_data.size(), answer.size()) << "the whole answer came after 15 s";
+    EXPECT_TRUE(given_up_data == answer.substr(0, given_up_data.size()))
+        << "the cut answer differs";
+    expect_served(std::string(c.what) + ", given up");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stall, StoppedReader,
+    testing::Values(
+        // The capture through a window of a few small segments: on Linux
+        // one send of it once waited 20 to 30 s here, past any limit.
+        stopped_reader_case{"a reader of the capture with a tiny window", build::normal, true,
+                            2048, 536},
+        // The page is larger than the small build's send buffer and the
+        // reader's window together.
+        stopped_reader_case{"a reader of the page, small send buffer", build::small_sndbuf,
+                            false, 4096, 0}),
+    [](const testing::TestParamInfo<stopped_reader_case> &info) {
+        return info.param.which == build::normal ? std::string("CaptureTinyWindow")
+                                                 : std::string("PageSmallSendBuffer");
+    });
+
+TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
+{
+    start();
+    int sock = connect_loopback(port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
+    read_outcome got = read_to_end(sock, 5000);
+    EXPECT_TRUE(got.data == assets.page_answer);
+    EXPECT_TRUE(got.closed);
+    // The client has everything and never closes. After a short grace the
+    // server closes its side, so a byte sent then draws a reset; one that
+    // is still being read and dropped draws nothing. The Windows build
+    // cannot see when its client has everything and waits the send limit.
+    const int kept_ms = native_build() ? 4000 : SEND_LIMIT_MS + 2000;
+    usleep(static_cast<useconds_t>(kept_ms) * 1000);
+    (void)send(sock, "x", 1, MSG_NOSIGNAL);
+    EXPECT_TRUE(reset_within(sock, 2000))
+        << "the server kept the connection for over " << kept_ms << " ms";
+    close(sock);
+    expect_served("a client that kept its answer open");
+}
+
+TEST_F(Stall, ResetsDuringALongSendLeaveTheServerRunning)
+{
+    for (build which : {build::normal, build::small_sndbuf}) {
+        start(which);
+        for (int i = 0; i < 8; i++) {
+            // Half of them have closed their sending side first: a reset then
+            // makes the server's next send fail as a broken pipe.
+            std::string head;
+            int sock = stopped_reader(port, IMAGE_REQUEST, 4096, 0, &head);
+            ASSERT_GE(sock, 0);
+            if (i % 2 == 0)
+                shutdown(sock, SHUT_WR);
+            usleep(50000);
+            reset_close(sock);
+        }
+        usleep(200000);
+        expect_served(which == build::normal ? "resets mid-send"
+                                             : "resets mid-send, small send buffer");
+        int status = 0;
+        EXPECT_FALSE(wait_exit(&server, 0, &status)) << "ended with status " << status;
+        stop_process(&server);
+    }
+}
+
+// CPU time the server uses in two seconds, in milliseconds.
+long long cpu_used_in_two_seconds(pid_t pid)
+{
+    const long long before = cpu_time_ms(pid);
+    usleep(2000 * 1000);
+    const long long after = cpu_time_ms(pid);
+    return before >= 0 && after >= 0 ? after - before : -1;
+}
+
+// What one attempt at an accept may cost at most, in 2 s: a loop that
+// retries at once uses all of them.
+const long long IDLE_CPU_MS = 300;
+
+TEST_F(Stall, DescriptorExhaustionLeavesTheCpuIdleAndServesOnceOneFrees)
+{
+    if (!native_build())
+        GTEST_SKIP() << "sets the descriptor limit of a Linux process";
+    start();
+    // Eight descriptors to spare; more connections than that wait in the
+    // listen queue, and accepting them fails.
+    const int open_fds = descriptor_count(server.pid);
+    ASSERT_GT(open_fds, 0);
+    const struct rlimit limit = {static_cast<rlim_t>(open_fds + 8),
+                                 static_cast<rlim_t>(open_fds + 8)};
+    ASSERT_EQ(prlimit(server.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    // Filled with silent connections: they may make room, or time out.
+    long long filled = now_ms();
+    std::vector<int> idle = open_silent_connections(port, 8 + 4);
+    ASSERT_EQ(idle.size(), 12u);
+    EXPECT_LT(cpu_used_in_two_seconds(server.pid), IDLE_CPU_MS) << "silent connections";
+    std::string raw = fetch(port, PAGE_REQUEST);
+    EXPECT_TRUE(raw == assets.page_answer) << "answer of " << raw.size() << " bytes";
+    EXPECT_LT(now_ms() - filled, 5000 + 3000) << "the real client was served late";
+    close_all(idle);
+    expect_served("descriptors filled with silent connections");
+
+    // Filled with readers that asked for the capture and stopped: nothing
+    // may be closed to make room, so the listener must rest.
+    std::vector<int> stalled;
+    for (int i = 0; i < 8; i++) {
+        std::string head;
+        stalled.push_back(stopped_reader(port, IMAGE_REQUEST, 2048, 0, &head));
+        ASSERT_GE(stalled.back(), 0);
+    }
+    usleep(100000);
+    // Each asks a few milliseconds after its handshake, as a browser does:
+    // too soon to count as a silent connection that may make room.
+    std::vector<int> queued;
+    for (int i = 0; i < 4; i++) {
+        queued.push_back(connect_loopback(port));
+        ASSERT_GE(queued.back(), 0);
+        usleep(5000);
+        ASSERT_TRUE(send_text(queued.back(), PAGE_REQUEST));
+    }
+    EXPECT_LT(cpu_used_in_two_seconds(server.pid), IDLE_CPU_MS) << "stalled readers";
+    // Once the readers leave, the queued requests are answered at once.
+    for (int sock : stalled)
+        reset_close(sock);
+    const long long freed = now_ms();
+    for (std::size_t i = 0; i < queued.size(); i++) {
+        read_outcome got = read_to_end(queued[i], 5000);
+        EXPECT_TRUE(got.data == assets.page_answer)
+            << "queued client " << i << " got " << got.data.size() << " bytes"
+            << (got.reset ? ", reset" : got.closed ? ", closed" : ", nothing");
+    }
+    EXPECT_LT(now_ms() - freed, 2 * PROMPT_MS) << "queued clients served late";
+    close_all(queued);
+    expect_served("descriptors filled with stalled readers");
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "clients.h"
+
+#include "loopback.h"
+#include "process.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+const char PAGE_REQUEST[] = "GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1\r\n\r\n";
+const char IMAGE_REQUEST[] = "GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Connections opened at once by open_silent_connections: the listen backlog.
+static const int BATCH = 8;
+// Pause between such batches, for the server to accept the last one.
+static const int BATCH_PAUSE_US = 50000;
+
+bool load_served_assets(served_assets *assets)
+{
+    assets->page = read_file(source_path("assets/index.html"));
+    assets->image = read_file(source_path("assets/screenshot.png"));
+    assets->page_answer =
+        expected_header("text/html; charset=utf-8", assets->page.size()) + assets->page;
+    assets->image_answer = expected_header("image/png", assets->image.size()) + assets->image;
+    return !assets->page.empty() && !assets->image.empty();
+}
+
+int connect_small_window(int port, int receive_buffer, int max_segment)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        return -1;
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0 ||
+        (max_segment > 0 &&
+         setsockopt(sock, IPPROTO_TCP, TCP_MAXSEG, &max_segment, sizeof max_segment) != 0)) {
+        close(sock);
+        return -1;
+    }
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+void reset_close(int sock)
+{
+    const struct linger reset = {1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(sock);
+}
+
+std::vector<int> open_silent_connections(int port, int count)
+{
+    std::vector<int> socks;
+    for (int i = 0; i < count; i++) {
+        if (i % BATCH == 0 && i > 0)
+            usleep(BATCH_PAUSE_US);
+        int sock = connect_loopback(port);
+        if (sock < 0)
+            break;
+        socks.push_back(sock);
+    }
+    usleep(BATCH_PAUSE_US);
+    return socks;
+}
+
+void close_all(const std::vector<int> &socks)
+{
+    for (int sock : socks)
+        close(sock);
+}
+
+// Waits up to timeout_ms for input; gives false on timeout.
+static bool wait_input(int sock, long long timeout_ms)
+{
+    struct pollfd entry = {sock, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&entry, 1, static_cast<int>(timeout_ms > 0 ? timeout_ms : 0));
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// Receives up to capacity bytes into outcome; gives false once the stream
+// has ended (in order or by a reset).
+static bool receive_some(int sock, std::size_t capacity, read_outcome *outcome)
+{
+    char chunk[65536];
+    ssize_t got = recv(sock, chunk, capacity < sizeof chunk ? capacity : sizeof chunk, 0);
+    if (got > 0) {
+        outcome->data.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    if (got == 0)
+        outcome->closed = true;
+    else
+        outcome->reset = true;
+    return false;
+}
+
+read_outcome read_to_end(int sock, int idle_ms)
+{
+    read_outcome outcome;
+    for (;;) {
+        if (!wait_input(sock, idle_ms)) {
+            outcome.timed_out = true;
+            return outcome;
+        }
+        if (!receive_some(sock, 65536, &outcome))
+            return outcome;
+    }
+}
+
+read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak_after_ms,
+                         int idle_ms)
+{
+    read_outcome outcome;
+    const long long speak_at = now_ms() + speak_after_ms;
+    bool spoken = false;
+    long long last_data = now_ms();
+    for (;;) {
+        if (!spoken && now_ms() >= speak_at) {
+            // Its result does not matter: a server that has closed shows
+            // in what is read next.
+            (void)send(sock, "x", 1, MSG_NOSIGNAL);
+            spoken = true;
+        }
+        if (wait_input(sock, interval_ms)) {
+            if (!receive_some(sock, chunk, &outcome))
+                return outcome;
+            last_data = now_ms();
+            usleep(static_cast<useconds_t>(interval_ms) * 1000);
+        } else if (now_ms() - last_data >= idle_ms) {
+            outcome.timed_out = true;
+            return outcome;
+        }
+    }
+}
+
+bool reset_within(int sock, int timeout_ms)
+{
+    const long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        struct tcp_info info;
+        socklen_t length = sizeof info;
+        if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            info.tcpi_state == TCP_CLOSE)
+            return true;
+        if (now_ms() >= deadline)
+            return false;
+        usleep(10000);
+    }
+}
+
+long long cpu_time_ms(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(stat.c_str() + end + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) != 2)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<long long>((user + system) * 1000 / ticks) : -1;
+}
+
+int descriptor_count(pid_t pid)
+{
+    DIR *fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (struct dirent *entry = readdir(fds))
+        if (entry->d_name[0] != '.')
+            count++;
+    closedir(fds);
+    return count;
+}
