@@ -43,8 +43,9 @@ void format_launch_url(const launch_options *options, int port, char *buffer,
 // (answer chosen, header formatted, offset into header and body) to
 // DRAINING (all handed over, sending side shut, the client's input read and
 // dropped until it closes). A photo request that finds no room for another
-// photo in memory is QUEUED in between, until a photo being sent is done. No call on a client socket blocks, and each
-// state has a deadline, so no connection holds up another's answer.
+// photo in memory is QUEUED in between, until a photo ahead of it is sent.
+// No call on a client socket blocks, and each state has a deadline, so no
+// connection holds up another's answer.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
 // connections fit with room to spare; the poll set stays small (a few
@@ -57,7 +58,7 @@ static const int SILENCE_LIMIT_MS = 5000;
 // ends its connection.
 static const int STALL_LIMIT_MS = 10000;
 // A queued photo request that finds no room for this long is closed
-// unanswered; the photos ahead of it were all stalled that long.
+// unanswered, as a send that makes no progress is.
 static const int QUEUE_LIMIT_MS = 10000;
 // Once the client's system has acknowledged every byte, it has this long
 // more to close: closing first with its input unread would reset the
@@ -73,7 +74,7 @@ static const int ACCEPT_BACKOFF_MS = 100;
 // Where a connection stands.
 enum connection_state { CONN_FREE, CONN_WAITING, CONN_QUEUED, CONN_SENDING, CONN_DRAINING };
 
-// One connection of the table. Nothing is allocated per request.
+// One connection of the table. Nothing is allocated per request but a photo.
 struct connection {
     int state;
     int wait_index;          // its entry in this round's wait set, or -1
@@ -172,25 +173,6 @@ static void begin_sending(connection *c, long long now)
     send_some(c, now);
 }
 
-// Chooses the answer for a received request and starts sending it: the
-// icon or a photo if the request is for one, else the usual route. A photo
-// request that finds no room is queued with the usual route kept for it.
-static void start_answer(connection *c, long long now)
-{
-    server.waiting--;
-    c->state = CONN_SENDING;
-    early_route early = route_early(request_buffer, server.port, &c->answer, c->photo,
-                                    sizeof c->photo);
-    if (early != ROUTE_CHOSEN)
-        c->answer = route_request(request_buffer);
-    if (early == ROUTE_PHOTO_WAITS) {
-        c->state = CONN_QUEUED;
-        c->deadline_ms = now + QUEUE_LIMIT_MS;
-        return;
-    }
-    begin_sending(c, now);
-}
-
 // The queued connection accepted first, or null.
 static connection *oldest_queued(void)
 {
@@ -201,6 +183,26 @@ static connection *oldest_queued(void)
             oldest = c;
     }
     return oldest;
+}
+
+// Chooses the answer for a received request and starts sending it: the
+// icon or a photo if the request is for one, else the usual route. A photo
+// request that finds no room, or others queued before it, is queued with
+// the usual route kept for it.
+static void start_answer(connection *c, long long now)
+{
+    server.waiting--;
+    c->state = CONN_SENDING;
+    early_route early = route_early(request_buffer, server.port, oldest_queued() == nullptr,
+                                    &c->answer, c->photo, sizeof c->photo);
+    if (early != ROUTE_CHOSEN)
+        c->answer = route_request(request_buffer);
+    if (early == ROUTE_PHOTO_WAITS) {
+        c->state = CONN_QUEUED;
+        c->deadline_ms = now + QUEUE_LIMIT_MS;
+        return;
+    }
+    begin_sending(c, now);
 }
 
 // Starts queued photo requests, oldest first, while there is room; one

@@ -186,8 +186,8 @@ int photo_room(void)
     return held_photos < PHOTOS_IN_FLIGHT_MAX ? 1 : 0;
 }
 
-early_route route_early(const char *request, int port, page_answer *answer, char *name,
-                        std::size_t capacity)
+early_route route_early(const char *request, int port, int may_load, page_answer *answer,
+                        char *name, std::size_t capacity)
 {
     if (favicon_request(request)) {
         *answer = page_answer{FAVICON_TYPE, FAVICON, FAVICON_LEN};
@@ -195,7 +195,7 @@ early_route route_early(const char *request, int port, page_answer *answer, char
     }
     if (!photo_request_name(request, name, capacity) || !request_host_is_local(request, port))
         return ROUTE_USUAL;
-    if (!photo_room())
+    if (!may_load || !photo_room())
         return ROUTE_PHOTO_WAITS;
     return load_photo_answer(name, answer) ? ROUTE_CHOSEN : ROUTE_USUAL;
 }

@@ -58,11 +58,11 @@ enum early_route {
 // icon for its request line, and the photo for a photo request that may be
 // served (Host included) whose file is readable whole, a regular file of
 // at most PHOTO_MAX_BYTES. The file is opened anew on every call; nothing
-// is cached. A photo request that finds PHOTOS_IN_FLIGHT_MAX photos held
-// gives ROUTE_PHOTO_WAITS with the skin's name in name, for load_photo_answer
-// once there is room.
-early_route route_early(const char *request, int port, page_answer *answer, char *name,
-                        std::size_t capacity);
+// is cached. A photo request that finds PHOTOS_IN_FLIGHT_MAX photos held,
+// or may_load 0 (others wait already), gives ROUTE_PHOTO_WAITS with the
+// skin's name in name, for load_photo_answer once it is its turn.
+early_route route_early(const char *request, int port, int may_load, page_answer *answer,
+                        char *name, std::size_t capacity);
 
 // 1 when another photo may be held now, else 0.
 int photo_room(void);
