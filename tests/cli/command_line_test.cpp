@@ -126,11 +126,12 @@ class Screenshot : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = make_temp_dir();
+        dir = scratch.path;
         ASSERT_FALSE(dir.empty());
         capture = read_file(source_path("assets/screenshot.png"));
         ASSERT_FALSE(capture.empty());
     }
+    temp_dir scratch;
     std::string dir;
     std::string capture;
 };

@@ -324,7 +324,8 @@ TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
 {
     if (!native_build())
         GTEST_SKIP() << "the Windows build opens the browser with start";
-    const std::string dir = make_temp_dir();
+    const temp_dir scratch;
+    const std::string &dir = scratch.path;
     const std::string calls = dir + "/calls";
     {
         // A stand-in opener that records its arguments and then hangs.
@@ -350,7 +351,8 @@ TEST_F(Server, MissingBrowserOpenerIsIgnored)
 {
     if (!native_build())
         GTEST_SKIP() << "the Windows build opens the browser with start";
-    const std::string empty_dir = make_temp_dir();
+    const temp_dir scratch;
+    const std::string &empty_dir = scratch.path;
     start({"--quiet"}, {"PATH=" + empty_dir});
     expect_page(fetch(port, "GET / HTTP/1.1\r\n\r\n"), "without an opener");
     EXPECT_TRUE(zombie_children(server.pid).empty());

@@ -1,5 +1,7 @@
 #include "loopback.h"
 
+#include "process.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -66,18 +68,19 @@ int listen_on_free_port(int *port)
     return sock;
 }
 
+bool accepts_connections(int port)
+{
+    int sock = connect_loopback(port);
+    if (sock < 0)
+        return false;
+    // Close without a word: the server drops silent connections.
+    close(sock);
+    return true;
+}
+
 bool wait_for_listener(int port, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        int sock = connect_loopback(port);
-        if (sock >= 0) {
-            // Close without a word: the server drops silent connections.
-            close(sock);
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
+    return wait_until(timeout_ms, [port]() { return accepts_connections(port); });
 }
 
 bool send_text(int sock, const std::string &text)

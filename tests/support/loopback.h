@@ -10,7 +10,9 @@ int connect_loopback(int port, int receive_buffer = 0);
 // Listens on a free loopback port from this process; gives the socket (and
 // the port in *port), or -1.
 int listen_on_free_port(int *port);
-// Waits until a connection to the port succeeds.
+// True when a connection to the port succeeds now (it is closed at once).
+bool accepts_connections(int port);
+// Waits until a connection to the port succeeds, up to timeout_ms.
 bool wait_for_listener(int port, int timeout_ms);
 // Sends all of text; gives false on failure.
 bool send_text(int sock, const std::string &text);

@@ -2,17 +2,22 @@
 
 #include "loopback.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 extern char **environ;
+
+// A first start under an emulator is slow.
+static const int START_TIMEOUT_MS = 30000;
 
 std::string launcher_path(void)
 {
@@ -93,25 +98,17 @@ static pid_t spawn(const std::vector<std::string> &command,
     _exit(127);
 }
 
-process_result run_command(const std::vector<std::string> &command, int timeout_ms,
-                           const std::vector<std::string> &extra_env,
-                           const std::string &working_dir, void (*before_exec)(void))
+// Reads the child's pipes (out_pipe -1: no standard output pipe) into
+// result until both close or the deadline passes.
+static void collect_output(int out_pipe, int err_pipe, long long deadline, process_result *result)
 {
-    process_result result;
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return result;
-    pid_t pid = spawn(command, extra_env, working_dir, out_pipe[1], err_pipe[1], before_exec);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&result.out, &result.err};
-    long long deadline = now_ms() + timeout_ms;
-    int open_count = 2;
+    struct pollfd fds[2] = {{out_pipe, POLLIN, 0}, {err_pipe, POLLIN, 0}};
+    std::string *sinks[2] = {&result->out, &result->err};
+    int open_count = out_pipe >= 0 ? 2 : 1;
     while (open_count > 0) {
         long long left = deadline - now_ms();
         if (left <= 0) {
-            result.timed_out = true;
+            result->timed_out = true;
             break;
         }
         if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
@@ -130,17 +127,44 @@ process_result run_command(const std::vector<std::string> &command, int timeout_
             }
         }
     }
-    if (result.timed_out)
-        kill(-pid, SIGKILL);
     for (auto &entry : fds)
         if (entry.fd >= 0)
             close(entry.fd);
+}
+
+// Runs command to completion; its standard output goes to out_fd, or to a
+// pipe read into the result when out_fd is -1.
+static process_result run_with_output(const std::vector<std::string> &command, int out_fd,
+                                      int timeout_ms, const std::vector<std::string> &extra_env,
+                                      const std::string &working_dir,
+                                      void (*before_exec)(void))
+{
+    process_result result;
+    int out_pipe[2] = {-1, -1}, err_pipe[2];
+    if ((out_fd < 0 && pipe(out_pipe) != 0) || pipe(err_pipe) != 0)
+        return result;
+    long long deadline = now_ms() + timeout_ms;
+    pid_t pid = spawn(command, extra_env, working_dir, out_fd < 0 ? out_pipe[1] : out_fd,
+                      err_pipe[1], before_exec);
+    if (out_fd < 0)
+        close(out_pipe[1]);
+    close(err_pipe[1]);
+    collect_output(out_pipe[0], err_pipe[0], deadline, &result);
+    if (result.timed_out)
+        kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!result.timed_out && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     return result;
+}
+
+process_result run_command(const std::vector<std::string> &command, int timeout_ms,
+                           const std::vector<std::string> &extra_env,
+                           const std::string &working_dir, void (*before_exec)(void))
+{
+    return run_with_output(command, -1, timeout_ms, extra_env, working_dir, before_exec);
 }
 
 process_result run_launcher(const std::vector<std::string> &args, int timeout_ms,
@@ -150,7 +174,15 @@ process_result run_launcher(const std::vector<std::string> &args, int timeout_ms
     return run_command(launcher_command(args), timeout_ms, extra_env, working_dir, before_exec);
 }
 
-std::string make_temp_dir(void)
+process_result run_launcher_with_output(const std::vector<std::string> &args, int out_fd,
+                                        int timeout_ms)
+{
+    return run_with_output(launcher_command(args), out_fd, timeout_ms, {}, "", nullptr);
+}
+
+// Makes a fresh empty folder under the system's temporary folder; gives
+// its path, or "" on failure.
+static std::string make_temp_dir(void)
 {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pellax-test-XXXXXX";
@@ -161,13 +193,42 @@ std::string make_temp_dir(void)
     return buffer.data();
 }
 
+// Removes a folder made by make_temp_dir with all it holds.
+static void remove_tree(const std::string &path)
+{
+    if (path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+temp_dir::temp_dir() : path(make_temp_dir()) {}
+
+temp_dir::~temp_dir()
+{
+    remove_tree(path);
+}
+
+bool wait_until(int timeout_ms, const std::function<bool(void)> &ready, int poll_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (ready())
+            return true;
+        long long left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        usleep(static_cast<useconds_t>(std::min<long long>(left, poll_ms)) * 1000);
+    }
+}
+
 background_process start_launcher(const std::vector<std::string> &args,
                                   const std::vector<std::string> &extra_env)
 {
     background_process process;
-    std::string dir = make_temp_dir();
-    process.out_path = dir + "/stdout";
-    process.err_path = dir + "/stderr";
+    process.dir = make_temp_dir();
+    process.out_path = process.dir + "/stdout";
+    process.err_path = process.dir + "/stderr";
     int out_fd = open(process.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err_fd = open(process.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     process.pid = spawn(launcher_command(args), extra_env, "", out_fd, err_fd);
@@ -176,41 +237,97 @@ background_process start_launcher(const std::vector<std::string> &args,
     return process;
 }
 
+int banner_port(const std::string &out)
+{
+    static const char prefix[] = "http://127.0.0.1:";
+    std::size_t at = out.find(prefix);
+    if (at == std::string::npos)
+        return 0;
+    std::size_t digits = at + sizeof prefix - 1;
+    std::size_t end = out.find_first_not_of("0123456789", digits);
+    if (end == std::string::npos || end == digits || out[end] != '/' || end - digits > 5)
+        return 0;
+    return std::atoi(out.c_str() + digits);
+}
+
+// True while the process has not ended (it is not reaped here).
+static bool still_running(const background_process &process)
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    return waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// Starts with "--port 0" and reads the picked port from the banner.
+static bool start_on_announced_port(std::vector<std::string> args, background_process *process,
+                                    int *port, const std::vector<std::string> &extra_env)
+{
+    args.insert(args.end(), {"--port", "0"});
+    *process = start_launcher(args, extra_env);
+    *port = 0;
+    wait_until(START_TIMEOUT_MS, [&]() {
+        *port = banner_port(read_file(process->out_path));
+        return *port > 0 || !still_running(*process);
+    });
+    return *port > 0 && still_running(*process);
+}
+
+// Starts a quiet launcher on a port free a moment ago, again on another
+// one when the launcher ends before it listens.
+static bool start_on_free_port(std::vector<std::string> args, background_process *process,
+                               int *port, const std::vector<std::string> &extra_env)
+{
+    args.insert(args.end(), {"--port", ""});
+    for (int attempt = 0; attempt < 5; attempt++) {
+        if (attempt > 0)
+            stop_process(process);
+        *port = free_port();
+        args.back() = std::to_string(*port);
+        *process = start_launcher(args, extra_env);
+        bool listening = wait_until(START_TIMEOUT_MS, [&]() {
+            return !still_running(*process) || accepts_connections(*port);
+        });
+        if (listening && still_running(*process))
+            return true;
+    }
+    return false;
+}
+
 bool start_serving(std::vector<std::string> args, background_process *process, int *port,
                    const std::vector<std::string> &extra_env)
 {
-    *port = free_port();
-    args.insert(args.end(), {"--port", std::to_string(*port)});
-    *process = start_launcher(args, extra_env);
-    return wait_for_listener(*port, 30000);
+    if (std::find(args.begin(), args.end(), "--quiet") != args.end())
+        return start_on_free_port(std::move(args), process, port, extra_env);
+    return start_on_announced_port(std::move(args), process, port, extra_env);
 }
 
 bool wait_exit(background_process *process, int timeout_ms, int *status)
 {
-    long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-        int raw = 0;
-        pid_t done = waitpid(process->pid, &raw, WNOHANG);
-        if (done == process->pid) {
-            process->pid = -1;
-            *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            return true;
-        }
-        if (now_ms() >= deadline)
-            return false;
-        usleep(10000);
-    }
+    if (process->pid <= 0)
+        return false; // waitpid(-1) would reap any child
+    int raw = 0;
+    bool ended = wait_until(timeout_ms, [&]() {
+        return waitpid(process->pid, &raw, WNOHANG) == process->pid;
+    }, 10);
+    if (!ended)
+        return false;
+    process->pid = -1;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
 }
 
 void stop_process(background_process *process)
 {
-    if (process->pid <= 0)
-        return;
-    kill(-process->pid, SIGKILL);
-    kill(process->pid, SIGKILL);
-    while (waitpid(process->pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (process->pid > 0) {
+        kill(-process->pid, SIGKILL);
+        kill(process->pid, SIGKILL);
+        while (waitpid(process->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        process->pid = -1;
     }
-    process->pid = -1;
+    remove_tree(process->dir);
+    process->dir.clear();
 }
 
 std::string read_file(const std::string &path)

@@ -4,6 +4,7 @@
 // PELLAX_RUNNER is set (for example "wine"), it is run through that command,
 // so the same cases serve every build of the launcher.
 #pragma once
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,28 +39,61 @@ process_result run_launcher(const std::vector<std::string> &args, int timeout_ms
                             const std::vector<std::string> &extra_env = {},
                             const std::string &working_dir = "",
                             void (*before_exec)(void) = nullptr);
+// As run_launcher, but the launcher's standard output is out_fd (for
+// example /dev/full) instead of a pipe; result.out stays empty.
+process_result run_launcher_with_output(const std::vector<std::string> &args, int out_fd,
+                                        int timeout_ms = 60000);
 
-// A launcher left running in the background; its output goes to files.
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the holder goes out of scope. path is empty when
+// the folder could not be made.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+};
+
+// A launcher left running in the background; its output goes to files in a
+// folder of its own, which stop_process removes.
 struct background_process {
     pid_t pid = -1;
+    std::string dir;
     std::string out_path;
     std::string err_path;
 };
+// Starts the launcher with args in its own process group. Every start is
+// ended with stop_process, which also removes the output folder.
 background_process start_launcher(const std::vector<std::string> &args,
                                   const std::vector<std::string> &extra_env = {});
-// Starts the launcher with args and "--port N" for a free port N, and waits
-// (up to 30 s: a first start under an emulator is slow) until it listens.
-// Gives false when it did not; *process is set either way.
+// Starts the launcher with args and waits (up to 30 s: a first start under
+// an emulator is slow) until it listens; gives false when it did not.
+// *process is set either way, and *port gets the port it listens on.
+//
+// The port: without --quiet in args, "--port 0" is added, the system picks
+// the port and it is read from the banner's URL, so no other program can
+// take it in between. A --quiet start prints no banner: then a port free a
+// moment ago is given with "--port N" and the start is tried again (up to 5
+// times) when the launcher ends before it listens, as it does when
+// something else took the port. Tests that do not check the silence should
+// leave --quiet out.
 bool start_serving(std::vector<std::string> args, background_process *process, int *port,
                    const std::vector<std::string> &extra_env = {});
-// Kills the process (and its process group) by pid and reaps it.
+// Reads the port from a banner's "http://127.0.0.1:PORT/" URL; 0 when the
+// text does not hold such a URL yet.
+int banner_port(const std::string &out);
+// Kills the process (and its process group) by pid, reaps it and removes
+// its output folder. Safe to call again, or after wait_exit.
 void stop_process(background_process *process);
-// Gives true if the process ended; *status gets its exit status.
+// Gives true if the process ended within timeout_ms; *status gets its exit
+// status. Its output files stay until stop_process.
 bool wait_exit(background_process *process, int timeout_ms, int *status);
 std::string read_file(const std::string &path);
 // A path inside the source tree.
 std::string source_path(const std::string &relative);
 // Milliseconds on a clock that never goes backwards.
 long long now_ms(void);
-// A fresh empty folder under the system's temporary folder.
-std::string make_temp_dir(void);
+// Waits on the monotonic clock until ready() gives true or timeout_ms pass,
+// looking every poll_ms; gives the last answer of ready().
+bool wait_until(int timeout_ms, const std::function<bool(void)> &ready, int poll_ms = 20);

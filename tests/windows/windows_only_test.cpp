@@ -85,7 +85,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
-        dir = make_temp_dir();
+        dir = scratch.path;
         ASSERT_FALSE(dir.empty());
         // Records its arguments and its pid, then hangs (as sleep, same pid).
         std::ofstream opener(dir + "/xdg-open");
@@ -106,6 +106,7 @@ protected:
     std::string calls() const { return dir + "/calls"; }
     std::string opener_pid() const { return dir + "/pid"; }
 
+    temp_dir scratch;
     std::string dir;
     background_process server;
 };
