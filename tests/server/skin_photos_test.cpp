@@ -39,34 +39,29 @@ void write_file(const fs::path &path, const std::string &bytes)
 // A copy of the launcher under test in a fresh temporary folder (in
 // bin_folder inside it when given), removed again with the object.
 struct launcher_copy {
+    temp_dir holder;
     fs::path root;
     fs::path exe;
 
-    explicit launcher_copy(const std::string &bin_folder = "")
+    explicit launcher_copy(const std::string &bin_folder = "") : root(holder.path)
     {
-        root = make_temp_dir();
         fs::path folder = bin_folder.empty() ? root : root / bin_folder;
         fs::create_directories(folder);
         exe = folder / fs::path(launcher_path()).filename();
         fs::copy_file(launcher_path(), exe);
         fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
     }
-    ~launcher_copy()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
     // The portable skins folder, beside the executable.
     fs::path beside() const { return exe.parent_path() / "skins"; }
 };
 
-// Starts the copy's executable as a quiet server on a free port.
+// Starts the copy's executable as a server on a port of the system's choice.
 bool start_copy(const launcher_copy &copy, background_process *process, int *port)
 {
     const char *previous = std::getenv("PELLAX_EXE");
     const std::string saved = previous != nullptr ? previous : "";
     setenv("PELLAX_EXE", copy.exe.c_str(), 1);
-    bool started = start_serving({"--no-open", "--quiet"}, process, port);
+    bool started = start_serving({"--no-open"}, process, port);
     if (previous != nullptr)
         setenv("PELLAX_EXE", saved.c_str(), 1);
     else
@@ -88,7 +83,8 @@ class SkinPhotos : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        photo_dir = new fs::path(make_temp_dir());
+        photo_holder = new temp_dir();
+        photo_dir = new fs::path(photo_holder->path);
         for (const char *colour : {"red", "blue", "lime"}) {
             const fs::path file = *photo_dir / (std::string(colour) + ".jpg");
             process_result made = run_command({"ffmpeg", "-hide_banner", "-loglevel", "error",
@@ -100,9 +96,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::error_code ignored;
-        fs::remove_all(*photo_dir, ignored);
         delete photo_dir;
+        delete photo_holder;
     }
     static std::string photo(const std::string &colour)
     {
@@ -147,12 +142,14 @@ protected:
         expect_answer(raw, "text/html; charset=utf-8", page, what);
     }
 
+    static temp_dir *photo_holder;
     static fs::path *photo_dir;
     std::vector<background_process> servers;
     std::string page;
     std::string capture;
 };
 
+temp_dir *SkinPhotos::photo_holder = nullptr;
 fs::path *SkinPhotos::photo_dir = nullptr;
 
 // What a row expects.
