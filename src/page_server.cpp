@@ -58,8 +58,9 @@ static const int SILENCE_LIMIT_MS = 5000;
 // ends its connection.
 static const int STALL_LIMIT_MS = 10000;
 // A queued photo request that finds no room for this long is closed
-// unanswered, as a send that makes no progress is.
-static const int QUEUE_LIMIT_MS = 10000;
+// unanswered. It is longer than the stall limit, so photos ahead of it
+// that stall out make room first.
+static const int QUEUE_LIMIT_MS = 2 * STALL_LIMIT_MS;
 // Once the client's system has acknowledged every byte, it has this long
 // more to close: closing first with its input unread would reset the
 // connection.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -404,6 +405,30 @@ TEST_F(SkinPhotos, AtMostEightPhotosAreHeldAndTheRestWaitForTheirTurn)
     }
     EXPECT_EQ(old_bytes, held_max) << "photos read before the file changed";
     EXPECT_EQ(new_bytes, clients - held_max) << "photos that waited for room";
+}
+
+TEST_F(SkinPhotos, ClientsThatLeaveMidPhotoGiveUpTheirRoom)
+{
+    launcher_copy copy;
+    fs::create_directory(copy.beside());
+    const std::string big(16u << 20, 'c');
+    write_file(copy.beside() / "gravel.jpg", big);
+    const int port = serve(copy);
+    ASSERT_GT(port, 0);
+    const std::string request = "GET /skins/gravel.jpg HTTP/1.1\r\n" + local_host(port) + "\r\n";
+    for (int i = 0; i < 12; i++) {
+        int sock = connect_loopback(port, 4096);
+        ASSERT_GE(sock, 0);
+        ASSERT_TRUE(send_text(sock, request));
+        char first[16];
+        EXPECT_GT(recv(sock, first, sizeof first, 0), 0) << "leaver " << i;
+        struct linger hard = {1, 0};
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(sock);
+    }
+    long long started = now_ms();
+    expect_photo(fetch(port, request), big, "after twelve leavers");
+    EXPECT_LT(now_ms() - started, 5000);
 }
 
 TEST_F(SkinPhotos, TheIconIsTheIconFileByteForByte)
