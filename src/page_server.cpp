@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "platform.h"
+#include "skin_photos.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,10 @@ void format_launch_url(const launch_options *options, int port, char *buffer,
 // table, moving from WAITING (accepted, request not yet read) to SENDING
 // (answer chosen, header formatted, offset into header and body) to
 // DRAINING (all handed over, sending side shut, the client's input read and
-// dropped until it closes). No call on a client socket blocks, and each
-// state has a deadline, so no connection holds up another's answer.
+// dropped until it closes). A photo request that finds no room for another
+// photo in memory is QUEUED in between, until a photo ahead of it is sent.
+// No call on a client socket blocks, and each state has a deadline, so no
+// connection holds up another's answer.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
 // connections fit with room to spare; the poll set stays small (a few
@@ -54,6 +57,10 @@ static const int SILENCE_LIMIT_MS = 5000;
 // A send, or a draining send queue, that makes no progress for this long
 // ends its connection.
 static const int STALL_LIMIT_MS = 10000;
+// A queued photo request that finds no room for this long is closed
+// unanswered. It is longer than the stall limit, so photos ahead of it
+// that stall out make room first.
+static const int QUEUE_LIMIT_MS = 2 * STALL_LIMIT_MS;
 // Once the client's system has acknowledged every byte, it has this long
 // more to close: closing first with its input unread would reset the
 // connection.
@@ -70,9 +77,9 @@ static const int ACCEPT_BATCH = 32;
 static const int ACCEPT_BACKOFF_MS = 100;
 
 // Where a connection stands.
-enum connection_state { CONN_FREE, CONN_WAITING, CONN_SENDING, CONN_DRAINING };
+enum connection_state { CONN_FREE, CONN_WAITING, CONN_QUEUED, CONN_SENDING, CONN_DRAINING };
 
-// One connection of the table. Nothing is allocated per request.
+// One connection of the table. Nothing is allocated per request but a photo.
 struct connection {
     int state;
     int wait_index;          // its entry in this round's wait set, or -1
@@ -83,13 +90,15 @@ struct connection {
     long unsent;             // DRAINING: smallest send queue seen
     std::size_t header_len;
     std::size_t offset;      // bytes of header and body already sent
-    page_answer answer;
+    page_answer answer;      // QUEUED: the answer should the photo be gone
     char header[256];
+    char photo[SKIN_NAME_CAPACITY]; // QUEUED: the skin whose photo it waits for
 };
 
 // The whole state of the loop.
 struct server_state {
     net_socket listener;
+    int port;                     // listened on; a photo request's Host names it
     bool listener_watched;        // the listener is in this round's wait set
     long long accept_paused_until; // no accepts before this (out of descriptors)
     int used;                     // connections not CONN_FREE
@@ -112,7 +121,7 @@ static char discard_buffer[16384];
 static void end_connection(connection *c)
 {
     net_close(c->sock);
-    std::free(c->answer.owned);
+    release_photo_body(c->answer.owned);
     c->answer = page_answer{};
     if (c->state == CONN_WAITING)
         server.waiting--;
@@ -141,6 +150,9 @@ static void send_some(connection *c, long long now)
     c->deadline_ms = now + STALL_LIMIT_MS;
     if (c->offset < c->header_len + c->answer.length)
         return;
+    // All handed over: a photo's memory is free for the next one.
+    release_photo_body(c->answer.owned);
+    c->answer = page_answer{};
     if (net_shutdown_send(c->sock) != 0) {
         end_connection(c);
         return;
@@ -150,22 +162,63 @@ static void send_some(connection *c, long long now)
     c->deadline_ms = now + DRAIN_CHECK_MS;
 }
 
-// Chooses the answer for a received request and starts sending it. A header
-// that does not fit fails the connection: no body goes out without one.
-static void start_answer(connection *c, long long now)
+// Starts sending the chosen answer. A header that does not fit fails the
+// connection: no body goes out without one.
+static void begin_sending(connection *c, long long now)
 {
-    c->answer = route_request(request_buffer);
+    c->state = CONN_SENDING;
     c->header_len = format_response_header(&c->answer, c->header, sizeof c->header);
     if (c->header_len == 0) {
         end_connection(c);
         return;
     }
-    server.waiting--;
-    c->state = CONN_SENDING;
     c->offset = 0;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
     send_some(c, now);
+}
+
+// The queued connection accepted first, or null.
+static connection *oldest_queued(void)
+{
+    connection *oldest = nullptr;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_QUEUED && (oldest == nullptr || c->serial < oldest->serial))
+            oldest = c;
+    }
+    return oldest;
+}
+
+// Chooses the answer for a received request and starts sending it: the
+// icon or a photo if the request is for one, else the usual route. A photo
+// request that finds no room, or others queued before it, is queued with
+// the usual route kept for it.
+static void start_answer(connection *c, long long now)
+{
+    server.waiting--;
+    c->state = CONN_SENDING;
+    early_route early = route_early(request_buffer, server.port, oldest_queued() == nullptr,
+                                    &c->answer, c->photo, sizeof c->photo);
+    if (early != ROUTE_CHOSEN)
+        c->answer = route_request(request_buffer);
+    if (early == ROUTE_PHOTO_WAITS) {
+        c->state = CONN_QUEUED;
+        c->deadline_ms = now + QUEUE_LIMIT_MS;
+        return;
+    }
+    begin_sending(c, now);
+}
+
+// Starts queued photo requests, oldest first, while there is room; one
+// whose photo cannot be read now gets its usual route.
+static void start_queued_photos(long long now)
+{
+    connection *c;
+    while (photo_room() && (c = oldest_queued()) != nullptr) {
+        load_photo_answer(c->photo, &c->answer);
+        begin_sending(c, now);
+    }
 }
 
 // Reads the request of a waiting connection, once, and answers it. Gives
@@ -228,6 +281,12 @@ static void advance_connection(connection *c, int ready, long long now)
             return;
         if (now >= c->deadline_ms)
             end_connection(c); // silent for too long
+        return;
+    case CONN_QUEUED:
+        if (ready & NET_READ)
+            drain_input(c); // a client that gives up is let go
+        if (c->state == CONN_QUEUED && now >= c->deadline_ms)
+            end_connection(c);
         return;
     case CONN_SENDING:
         if (ready & NET_WRITE)
@@ -376,9 +435,10 @@ static void accept_pending(long long now)
 }
 
 // Serves forever: wait, move every connection on, accept.
-[[noreturn]] static void serve_requests(net_socket listener)
+[[noreturn]] static void serve_requests(net_socket listener, int port)
 {
     server.listener = listener;
+    server.port = port;
     for (;;) {
         long long now = monotonic_ms();
         int count = build_wait_set(now);
@@ -390,6 +450,7 @@ static void accept_pending(long long now)
                 server.entries[i].ready = 0; // deadlines still apply
         }
         advance_connections(now);
+        start_queued_photos(now);
         if (server.listener_watched && (server.entries[0].ready & NET_READ))
             accept_pending(now);
     }
@@ -418,5 +479,5 @@ int run_page_server(const launch_options *options)
     std::fflush(stdout);
     if (options->open_browser)
         launch_browser(launch_url);
-    serve_requests(listener);
+    serve_requests(listener, port);
 }

@@ -102,3 +102,25 @@ int ignore_file_size_signal(void);
 // launcher (Ctrl-C, a closed console), and its messages do not reach the
 // launcher's console. A browser that cannot be started is ignored.
 void launch_browser(const char *url);
+
+// --- Files beside the executable (skin photos) ------------------------------
+// Paths are UTF-8 text; '/' separates folders on every system.
+
+// Writes the folder of the running executable itself (not the current
+// folder), ending in a separator, into buffer. Gives 0, or an errno-like
+// code: ERANGE when it does not fit, ENOSYS where the system cannot tell,
+// or the reason the system's own call gave.
+int executable_folder(char *buffer, std::size_t capacity);
+
+// 1 when path names an existing folder, else 0.
+int folder_exists(const char *path);
+
+// Reads the regular file at path whole into a new buffer from std::malloc
+// (never null on success, also for an empty file) when it holds at most
+// max_bytes. Gives 0 with *bytes and *length set, or an errno-like code:
+// the reason opening failed (ENOENT, EACCES, ...), EISDIR or EINVAL for a
+// folder or another kind of file, EFBIG when it is larger, ENOMEM, or EIO
+// when a read fails or the file's length changes while it is read. Opening
+// never waits, also for a named pipe.
+int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+                      std::size_t *length);

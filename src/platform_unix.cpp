@@ -325,3 +325,121 @@ void launch_browser(const char *url)
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
+
+// --- Files beside the executable (skin photos) ------------------------------
+#include <cstdlib>
+#include <sys/stat.h>
+#ifdef __APPLE__
+#include <climits>
+#include <mach-o/dyld.h>
+#endif
+
+// Writes the executable's full path into buffer; gives 0 or an errno-like code.
+static int executable_path(char *buffer, std::size_t capacity)
+{
+#if defined(__linux__)
+    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+    if (length < 0)
+        return errno;
+    if (static_cast<std::size_t>(length) >= capacity)
+        return ERANGE;
+    buffer[length] = '\0';
+    return 0;
+#elif defined(__APPLE__)
+    // The path the program was started by, which may pass through links;
+    // resolved so that the installed layout is found beside the real file.
+    char started[PATH_MAX];
+    uint32_t size = sizeof started;
+    if (_NSGetExecutablePath(started, &size) != 0)
+        return ERANGE;
+    char resolved[PATH_MAX];
+    if (realpath(started, resolved) == nullptr)
+        return errno;
+    if (std::strlen(resolved) >= capacity)
+        return ERANGE;
+    std::strcpy(buffer, resolved);
+    return 0;
+#else
+    (void)buffer;
+    (void)capacity;
+    return ENOSYS;
+#endif
+}
+
+int executable_folder(char *buffer, std::size_t capacity)
+{
+    int status = executable_path(buffer, capacity);
+    if (status != 0)
+        return status;
+    char *last_slash = std::strrchr(buffer, '/');
+    if (last_slash == nullptr)
+        return ENOENT;
+    last_slash[1] = '\0';
+    return 0;
+}
+
+int folder_exists(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
+// Reads exactly length bytes of fd into bytes, then checks that the file
+// ends there. Gives 0 or EIO.
+static int read_exactly(int fd, unsigned char *bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t got = read(fd, bytes + done, length - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return EIO;
+        done += static_cast<std::size_t>(got);
+    }
+    unsigned char beyond;
+    ssize_t got;
+    while ((got = read(fd, &beyond, 1)) < 0 && errno == EINTR) {
+    }
+    return got == 0 ? 0 : EIO;
+}
+
+// Reads the whole of an opened file of at most max_bytes; gives 0 or an
+// errno-like code.
+static int read_opened_file(int fd, std::size_t max_bytes, unsigned char **bytes,
+                            std::size_t *length)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
+        return EFBIG;
+    std::size_t size = static_cast<std::size_t>(info.st_size);
+    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1));
+    if (buffer == nullptr)
+        return ENOMEM;
+    int status = read_exactly(fd, buffer, size);
+    if (status != 0) {
+        std::free(buffer);
+        return status;
+    }
+    *bytes = buffer;
+    *length = size;
+    return 0;
+}
+
+int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+                      std::size_t *length)
+{
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    int status = read_opened_file(fd, max_bytes, bytes, length);
+    close(fd);
+    return status;
+}

@@ -261,3 +261,139 @@ void launch_browser(const char *url)
     std::fflush(nullptr);
     std::system(command);
 }
+
+// --- Files beside the executable (skin photos) ------------------------------
+#include <cerrno>
+
+// Room for a path in UTF-16, terminator included: the system's own limit.
+static const DWORD WIDE_PATH_CAPACITY = 32768;
+
+// An errno-like code for the last failed file call.
+static int file_error(void)
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
+}
+
+// Converts a UTF-8 path to UTF-16 with backslashes as separators; gives 0,
+// or ENAMETOOLONG / EILSEQ.
+static int wide_path(const char *path, wchar_t *wide, DWORD capacity)
+{
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide,
+                                     static_cast<int>(capacity));
+    if (length == 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+    for (wchar_t *c = wide; *c != L'\0'; c++)
+        if (*c == L'/')
+            *c = L'\\';
+    return 0;
+}
+
+int executable_folder(char *buffer, std::size_t capacity)
+{
+    static wchar_t path[WIDE_PATH_CAPACITY];
+    DWORD length = GetModuleFileNameW(nullptr, path, WIDE_PATH_CAPACITY);
+    if (length == 0)
+        return file_error();
+    if (length >= WIDE_PATH_CAPACITY)
+        return ERANGE;
+    wchar_t *last = nullptr;
+    for (wchar_t *c = path; *c != L'\0'; c++)
+        if (*c == L'\\' || *c == L'/')
+            last = c;
+    if (last == nullptr)
+        return ENOENT;
+    last[1] = L'\0';
+    // Unpaired surrogates in the path would not convert back: refused.
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, buffer,
+                            static_cast<int>(capacity), nullptr, nullptr) == 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERANGE : EILSEQ;
+    return 0;
+}
+
+int folder_exists(const char *path)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    if (wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
+        return 0;
+    DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1
+                                                                                             : 0;
+}
+
+// Reads exactly length bytes of an opened file, then checks that the file
+// ends there. Gives 0 or EIO.
+static int read_exactly(HANDLE file, unsigned char *bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        std::size_t left = length - done;
+        DWORD part = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!ReadFile(file, bytes + done, part, &got, nullptr) || got == 0)
+            return EIO;
+        done += got;
+    }
+    unsigned char beyond;
+    DWORD got = 0;
+    return ReadFile(file, &beyond, 1, &got, nullptr) && got == 0 ? 0 : EIO;
+}
+
+// Reads the whole of an opened file of at most max_bytes; gives 0 or an
+// errno-like code.
+static int read_opened_file(HANDLE file, std::size_t max_bytes, unsigned char **bytes,
+                            std::size_t *length)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info))
+        return EINVAL;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EISDIR;
+    unsigned long long size =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes)
+        return EFBIG;
+    unsigned char *buffer =
+        static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
+    if (buffer == nullptr)
+        return ENOMEM;
+    int status = read_exactly(file, buffer, static_cast<std::size_t>(size));
+    if (status != 0) {
+        std::free(buffer);
+        return status;
+    }
+    *bytes = buffer;
+    *length = static_cast<std::size_t>(size);
+    return 0;
+}
+
+int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+                      std::size_t *length)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    int status = wide_path(path, wide, WIDE_PATH_CAPACITY);
+    if (status != 0)
+        return status;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
+    // everything lets the file be replaced while it is read.
+    HANDLE file = CreateFileW(wide, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file_error();
+    status = read_opened_file(file, max_bytes, bytes, length);
+    CloseHandle(file);
+    return status;
+}

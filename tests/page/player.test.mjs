@@ -2,6 +2,7 @@
 // rule, the file picker, the side panel and the play clock.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {
   EMBED_ORIGIN, JELLYFISH_URL, SINTEL_URL, startPageSession,
 } from './lib/harness.mjs';
@@ -98,6 +99,9 @@ describe('play clock', () => {
       [59.999, 600, true, '00:59 / 10:00 · PAUSED'],
       [6000, NaN, false, '100:00 / 00:00 · PLAYING'],
       [0, NaN, true, '00:00 / 00:00 · PAUSED'],
+      // A live stream has an infinite duration.
+      [5.4, Infinity, false, '00:05 / LIVE · PLAYING'],
+      [3725, Infinity, true, '62:05 / LIVE · PAUSED'],
     ];
     for (const [time, duration, isPaused, want] of cases) {
       // Shadow the element's readings with fixed values; the clock reads them on its next tick.
@@ -178,6 +182,86 @@ describe('control bar', () => {
     assert.ok(r.src.startsWith('blob:' + r.origin + '/'), r.src);
     assert.ok(r.same);
     await s.page.waitForFunction(() => / \/ 00:10 · PLAYING$/.test(document.getElementById('playclock').textContent));
+    await s.close();
+  });
+});
+
+describe('dropping onto the page', () => {
+  // Dispatches dragover and drop carrying the given items at the element of
+  // a selector; gives whether each was cancelled (the page kept the drop).
+  function drop(page, selector, items) {
+    return page.evaluate(([sel, list]) => {
+      const dt = new DataTransfer();
+      for (const it of list) {
+        if (it.text !== undefined) dt.items.add(it.text, 'text/plain');
+        else dt.items.add(new File([Uint8Array.from(atob(it.base64), c => c.charCodeAt(0))], it.name, { type: it.type }));
+      }
+      const target = document.querySelector(sel);
+      const fire = type => !target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return { dragover: fire('dragover'), drop: fire('drop') };
+    }, [selector, items]);
+  }
+  let clipBase64;
+  before(() => { clipBase64 = fs.readFileSync(session.clip.file).toString('base64'); });
+  const clip = (name, type) => ({ name, type, base64: clipBase64 });
+  const text = { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('not a video').toString('base64') };
+
+  // [what, target, items, plays]
+  const cases = [
+    ['a video/mp4 file on the stage', '#v', () => [clip('standin.mp4', 'video/mp4')], true],
+    ['a video file on the equalizer', '#equnique h2', () => [clip('clip.webm', 'video/webm')], true],
+    ['a file without a type named .mp4', 'header h1', () => [clip('standin.mp4', '')], true],
+    ['a file without a type named .MKV', '#panel', () => [clip('STANDIN.MKV', '')], true],
+    ['a text file', '#stage', () => [text], false],
+    ['a .mp4 name with a type that is not video', '#stage', () => [clip('standin.mp4', 'application/octet-stream')], false],
+    ['a file without a type or a video name', '#stage', () => [clip('standin.mp4.txt', '')], false],
+    ['a text file first, the video second', '#stage', () => [text, clip('standin.mp4', 'video/mp4')], false],
+    ['dragged words first, the video second', '#stage', () => [{ text: 'words' }, clip('standin.mp4', 'video/mp4')], false],
+  ];
+  for (const [what, target, items, plays] of cases) {
+    test(`${what}: ${plays ? 'plays from an object URL' : 'ignored, the page stays'}`, async () => {
+      const s = await open(LAUNCH);
+      await playing(s.page);
+      const address = s.page.url();
+      const r = await drop(s.page, target, items());
+      // Any drop of files is kept from the browser, which would leave the page for the file.
+      assert.deepEqual(r, { dragover: true, drop: true });
+      if (plays) {
+        await s.page.waitForFunction(() => v.src.startsWith('blob:' + location.origin + '/') && !v.paused && v.currentTime > 0.5);
+        await s.page.waitForFunction(() => / \/ 00:10 · PLAYING$/.test(document.getElementById('playclock').textContent));
+        assert.equal(await s.page.evaluate(() => v === document.querySelector('#stage video')), true);
+      } else {
+        await s.page.waitForTimeout(300);
+        assert.equal(await s.page.evaluate(() => v.getAttribute('src')), SINTEL_URL + '#t=3');
+        assert.equal(await s.page.evaluate(() => v.paused), false);
+      }
+      assert.equal(s.page.url(), address);
+      assert.equal(await s.page.locator('#note').textContent(), NOTE);
+      assert.deepEqual(s.errors, []);
+      await s.close();
+    });
+  }
+
+  test('dragging text is left to the browser: not cancelled, nothing plays', async () => {
+    const s = await open(LAUNCH);
+    await playing(s.page);
+    assert.deepEqual(await drop(s.page, '#url', [{ text: 'https://youtu.be/AAAAAAAAAAA' }]), { dragover: false, drop: false });
+    assert.deepEqual(await drop(s.page, '#stage', [{ text: 'plain words' }]), { dragover: false, drop: false });
+    assert.equal(await s.page.evaluate(() => v.getAttribute('src')), SINTEL_URL + '#t=3');
+    assert.deepEqual(s.errors, []);
+    await s.close();
+  });
+
+  test('a real drag of the heading text onto the address field still drops the text there', async () => {
+    const s = await open(LAUNCH);
+    await s.page.evaluate(() => {
+      const r = document.createRange();
+      r.selectNodeContents(document.querySelector('#skinpicker h2'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+    });
+    await s.page.dragAndDrop('#skinpicker h2', '#url');
+    assert.equal(await s.page.inputValue('#url'), 'Photo skin (100 real textures)');
     await s.close();
   });
 });

@@ -57,8 +57,7 @@ function canConnect(port) {
 
 // Starts the executable as the page server and waits until it accepts
 // connections. Resolves to { proc, port, launchUrl(query) , stop() }.
-export async function startServer() {
-  const exe = exePath();
+export async function startServer({ exe = exePath() } = {}) {
   if (!fs.existsSync(exe)) throw new Error(`executable not found: ${exe} (build it or set PELLAX_EXE)`);
   const port = await freePort();
   const proc = spawn(exe, ['--no-open', '--quiet', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -127,6 +126,27 @@ function fulfillClip(route, clip) {
   });
 }
 
+// A copy of the executable in a fresh temporary folder with an empty skins
+// folder beside it, where the server looks for skin photos. Returns
+// { exe, skins, remove() }.
+export function copyLauncherWithSkins() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-skins-'));
+  const exe = path.join(dir, path.basename(exePath()));
+  fs.copyFileSync(exePath(), exe);
+  fs.chmodSync(exe, 0o755);
+  const skins = path.join(dir, 'skins');
+  fs.mkdirSync(skins);
+  return { exe, skins, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Writes a 16x16 JPEG of one colour (an ffmpeg colour name or 0xRRGGBB).
+export function makePhoto(file, colour) {
+  execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', `color=c=${colour}:s=16x16`, '-frames:v', '1', file,
+  ], { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
 // Routes every request that leaves 127.0.0.1: the two clip addresses get the
 // stand-in clip, the embed host a stub page, and anything else is aborted and
 // recorded in the returned list (which a test expects to stay empty).
@@ -189,10 +209,13 @@ export function pageOpener({ browser, server, clipFile }) {
 
 // Everything a page run needs: the stand-in clip, a running server, a
 // browser and an opener for its pages. stop() takes them down in reverse.
-export async function startPageSession() {
+// With skins set, the server is a copy of the executable with an empty
+// skins folder beside it (session.launcher.skins).
+export async function startPageSession({ skins = false } = {}) {
   const session = { clip: makeStandInClip() };
   try {
-    session.server = await startServer();
+    if (skins) session.launcher = copyLauncherWithSkins();
+    session.server = await startServer(skins ? { exe: session.launcher.exe } : {});
     session.browser = await launchBrowser();
   } catch (e) {
     await stopPageSession(session);
@@ -206,5 +229,6 @@ export async function startPageSession() {
 async function stopPageSession(session) {
   await session.browser?.close();
   await session.server?.stop();
+  session.launcher?.remove();
   session.clip?.remove();
 }

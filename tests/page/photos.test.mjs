@@ -1,0 +1,103 @@
+// Skin photos in the browser: a copy of the executable with a skins folder
+// beside it serves the JPEGs that the frame asks for.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { makePhoto, startPageSession } from './lib/harness.mjs';
+
+const { PNG } = createRequire(import.meta.url)('pngjs');
+
+let session, open;
+before(async () => {
+  session = await startPageSession({ skins: true });
+  open = session.open;
+  // Known colours; asphalt_01 stays without a photo.
+  makePhoto(path.join(session.launcher.skins, 'coral_gravel.jpg'), 'red');
+  makePhoto(path.join(session.launcher.skins, 'gravel.jpg'), 'blue');
+});
+after(() => session?.stop());
+
+// Loads the frame's current background image as an image of its own:
+// its size when it decodes, or null when it is no image (the page).
+function framePhotoSize(page) {
+  return page.evaluate(() => new Promise(resolve => {
+    const m = /^url\("(.*)"\)$/.exec(getComputedStyle(document.getElementById('playerframe')).backgroundImage);
+    if (!m) return resolve(null);
+    const img = new Image();
+    img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => resolve(null);
+    img.src = m[1];
+  }));
+}
+
+// The mean colour of a small patch of the frame where nothing covers it:
+// inside the main area's padding, left of the stage.
+async function framePatch(page) {
+  const box = await page.evaluate(() => {
+    const r = document.querySelector('#playerframe main').getBoundingClientRect();
+    return { x: r.left + 3, y: r.top + 40, width: 8, height: 8 };
+  });
+  const png = PNG.sync.read(await page.screenshot({ clip: box }));
+  const sum = [0, 0, 0];
+  for (let i = 0; i < png.data.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += png.data[i + c];
+  return sum.map(v => Math.round(v / (png.data.length / 4)));
+}
+
+const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 40);
+
+// Waits until the patch shows the colour (the photo loads on its own time).
+async function waitForPatch(page, want, what) {
+  const deadline = performance.now() + 10000;
+  let got;
+  while (performance.now() < deadline) {
+    got = await framePatch(page);
+    if (near(got, want)) return;
+    await new Promise(r => setTimeout(r, 100));
+  }
+  assert.fail(`${what}: the frame shows ${got}, not ${want}`);
+}
+
+const RED = [255, 0, 0];
+const BLUE = [0, 0, 255];
+const BACKDROP = [0x10, 0x10, 0x14];
+
+test('the default skin shows its photo; none removes it; another skin shows its own', async () => {
+  const s = await open('?theme=github-dark&skin=');
+  assert.deepEqual(await framePhotoSize(s.page), [16, 16]);
+  await waitForPatch(s.page, RED, 'coral_gravel');
+
+  await s.page.selectOption('#skin', '');
+  assert.equal(await framePhotoSize(s.page), null);
+  await waitForPatch(s.page, BACKDROP, 'none');
+
+  await s.page.selectOption('#skin', 'gravel');
+  assert.deepEqual(await framePhotoSize(s.page), [16, 16]);
+  await waitForPatch(s.page, BLUE, 'gravel');
+
+  // A skin whose photo is not in the folder gets no photo: the page comes back, which is no image.
+  await s.page.selectOption('#skin', 'asphalt_01');
+  assert.equal(await framePhotoSize(s.page), null);
+  await waitForPatch(s.page, BACKDROP, 'asphalt_01 without a photo');
+  assert.deepEqual(s.errors, []);
+  await s.close();
+});
+
+test('/favicon.ico from the page server is the icon', async () => {
+  const s = await open('?theme=github-dark&skin=gravel');
+  // The automated browser refuses a page's own fetch of the bare path, so
+  // the request carries a query, which the server ignores.
+  const r = await s.page.evaluate(async () => {
+    const res = await fetch('/favicon.ico?v=1');
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    const img = new Image();
+    img.src = '/favicon.ico?v=2';
+    await img.decode();
+    return { type: res.headers.get('content-type'), head: [...bytes.slice(0, 4)], width: img.naturalWidth };
+  });
+  // An icon file starts with a reserved zero and type 1.
+  assert.deepEqual(r.type, 'image/x-icon');
+  assert.deepEqual(r.head, [0, 0, 1, 0]);
+  assert.ok(r.width >= 16, `icon width ${r.width}`);
+  await s.close();
+});
