@@ -83,7 +83,7 @@ TEST_F(Server, RoutesOnTheScreenshotNameAlone)
         {"GET /SCREENSHOT.PNG HTTP/1.1\r\n\r\n", false},
         {"GET /a/screenshot.png.old HTTP/1.1\r\n\r\n", true},
         {"GET /?x=screenshot.png HTTP/1.1\r\n\r\n", true},
-        {"GET /favicon.ico HTTP/1.1\r\nReferer: http://127.0.0.1/screenshot.png\r\n\r\n", true},
+        {"GET /logo.png HTTP/1.1\r\nReferer: http://127.0.0.1/screenshot.png\r\n\r\n", true},
         {"GET /skins/coral_gravel.jpg HTTP/1.1\r\n\r\n", false},
         {"HEAD / HTTP/1.1\r\n\r\n", false},
         {"POST /upload HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", false},
