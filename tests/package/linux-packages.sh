@@ -79,9 +79,9 @@ deb)
     dpkg-deb -c "$deb" | awk '{ print $6 }' > "$temp/found"
     package_files | sed 's|^|./usr/|' | sed '1i ./usr/' > "$temp/expected"
     same_list "$temp/found" "$temp/expected" "the .deb"
-    dpkg-deb -x "$deb" "$temp/root"
-    check_documents "$temp/root/usr"
-    check_program "$temp/root/usr/bin/pellax-marrowvale" "$source"
+    dpkg-deb -x "$deb" "$temp/unpacked"
+    check_documents "$temp/unpacked/usr"
+    check_program "$temp/unpacked/usr/bin/pellax-marrowvale" "$source"
     echo "deb: $(basename "$deb") checked"
     ;;
 tgz)
@@ -90,10 +90,10 @@ tgz)
     tar -tzf "$tgz" > "$temp/found"
     package_files | sed "s|^|$tgz_dir/|" > "$temp/expected"
     same_list "$temp/found" "$temp/expected" "the tarball"
-    mkdir "$temp/root"
-    tar -xzf "$tgz" -C "$temp/root"
-    check_documents "$temp/root/$tgz_dir"
-    check_program "$temp/root/$tgz_dir/bin/pellax-marrowvale" "$source"
+    mkdir "$temp/unpacked"
+    tar -xzf "$tgz" -C "$temp/unpacked"
+    check_documents "$temp/unpacked/$tgz_dir"
+    check_program "$temp/unpacked/$tgz_dir/bin/pellax-marrowvale" "$source"
     echo "tgz: $(basename "$tgz") checked"
     ;;
 lintian)
