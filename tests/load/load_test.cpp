@@ -49,13 +49,7 @@ protected:
         ASSERT_TRUE(start_serving({"--no-open"}, &server, &port))
             << "server did not listen";
     }
-    void TearDown() override
-    {
-        int status = 0;
-        EXPECT_FALSE(wait_exit(&server, 0, &status))
-            << "the server ended by itself with status " << status;
-        stop_process(&server);
-    }
+    void TearDown() override { stop_running_server(&server); }
     const std::string &answer_for(const std::string &request) const
     {
         return selects_image(request) ? assets.image_answer : assets.page_answer;

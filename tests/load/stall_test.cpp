@@ -46,15 +46,7 @@ enum class build { normal, small_sndbuf };
 class Stall : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(load_served_assets(&assets)); }
-    void TearDown() override
-    {
-        if (server.pid > 0) {
-            int status = 0;
-            EXPECT_FALSE(wait_exit(&server, 0, &status))
-                << "the server ended by itself with status " << status;
-        }
-        stop_process(&server);
-    }
+    void TearDown() override { stop_running_server(&server); }
     // Starts the given build quietly, without a browser.
     void start(build which = build::normal)
     {

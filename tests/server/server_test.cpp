@@ -30,15 +30,7 @@ protected:
     {
         ASSERT_TRUE(load_served_assets(&assets));
     }
-    void TearDown() override
-    {
-        if (server.pid > 0) {
-            int status = 0;
-            EXPECT_FALSE(wait_exit(&server, 0, &status))
-                << "the server ended by itself with status " << status;
-        }
-        stop_process(&server);
-    }
+    void TearDown() override { stop_running_server(&server); }
     void start(std::vector<std::string> args, const std::vector<std::string> &env = {})
     {
         ASSERT_TRUE(start_serving(std::move(args), &server, &port, env))

@@ -2,6 +2,8 @@
 
 #include "loopback.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -328,6 +330,16 @@ void stop_process(background_process *process)
     }
     remove_tree(process->dir);
     process->dir.clear();
+}
+
+void stop_running_server(background_process *server)
+{
+    if (server->pid > 0) {
+        int status = 0;
+        EXPECT_FALSE(wait_exit(server, 0, &status))
+            << "the server ended by itself with status " << status;
+    }
+    stop_process(server);
 }
 
 std::string read_file(const std::string &path)

@@ -86,6 +86,9 @@ int banner_port(const std::string &out);
 // Kills the process (and its process group) by pid, reaps it and removes
 // its output folder. Safe to call again, or after wait_exit.
 void stop_process(background_process *process);
+// Stops a server that should still be serving: one that ended by itself
+// (a crash, a signal) fails the current test with its status.
+void stop_running_server(background_process *server);
 // Gives true if the process ended within timeout_ms; *status gets its exit
 // status. Its output files stay until stop_process.
 bool wait_exit(background_process *process, int timeout_ms, int *status);
