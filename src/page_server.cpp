@@ -71,6 +71,11 @@ static const int DRAIN_CHECK_MS = 250;
 // long: a browser's request follows its handshake within milliseconds, so
 // one accepted just now may have its request on the way.
 static const int EVICT_AFTER_MS = 250;
+// When every slot is taken and none is silent, the connection answered
+// longest ago gives its slot up to a new client, once it has held it this
+// long: slow readers that take a little now and then never reach the stall
+// limit, and would otherwise lock everyone else out.
+static const int SLOW_ANSWER_MS = 2000;
 // At most this many connections are accepted per wakeup.
 static const int ACCEPT_BATCH = 32;
 // The listener is left alone this long when no slot or descriptor can be had.
@@ -87,6 +92,7 @@ struct connection {
     unsigned long long serial; // accept order: the lowest is the oldest
     long long deadline_ms;   // when the state's limit (or next check) is due
     long long progress_ms;   // last progress of the send or the send queue
+    long long answered_ms;   // when its answer began to go out
     long unsent;             // DRAINING: smallest send queue seen
     std::size_t header_len;
     std::size_t offset;      // bytes of header and body already sent
@@ -175,6 +181,7 @@ static void begin_sending(connection *c, long long now)
         return;
     }
     c->offset = 0;
+    c->answered_ms = now;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
     send_some(c, now);
@@ -307,8 +314,23 @@ static void advance_connection(connection *c, int ready, long long now)
     }
 }
 
+// The connection still being sent or drained whose answer began longest
+// ago, if that was SLOW_ANSWER_MS ago or more; or null.
+static connection *oldest_slow_answer(long long now)
+{
+    connection *oldest = nullptr;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if ((c->state == CONN_SENDING || c->state == CONN_DRAINING) &&
+            now - c->answered_ms >= SLOW_ANSWER_MS &&
+            (oldest == nullptr || c->answered_ms < oldest->answered_ms))
+            oldest = c;
+    }
+    return oldest;
+}
+
 // Fills the wait set: the listener while it may accept (a free slot, or a
-// silent connection that could make room), reading for waiting
+// silent connection or a slow answer that could make room), reading for waiting
 // connections, writing for sending ones. Draining connections join only
 // while the listener is left out: otherwise a client's close need not wake
 // the loop by itself, as the next wakeup (a new connection, at the latest
@@ -317,7 +339,8 @@ static int build_wait_set(long long now)
 {
     int count = 0;
     server.listener_watched = now >= server.accept_paused_until &&
-                              (server.used < MAX_CONNECTIONS || server.waiting > 0);
+                              (server.used < MAX_CONNECTIONS || server.waiting > 0 ||
+                               oldest_slow_answer(now) != nullptr);
     if (server.listener_watched)
         server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
     for (int i = 0; i < server.slot_limit; i++) {
@@ -404,19 +427,25 @@ static connection *oldest_waiting(void)
 
 // Frees a slot (and its descriptor) by closing the oldest silent connection.
 // A waiting connection whose request is there, unread, is answered instead
-// and the next oldest is tried. Gives false when no connection has been
-// silent for EVICT_AFTER_MS (a waiting one's deadline is its accept time
-// plus SILENCE_LIMIT_MS).
+// and the next oldest is tried. Without one silent for EVICT_AFTER_MS (a
+// waiting one's deadline is its accept time plus SILENCE_LIMIT_MS), the
+// slowest answer gives its slot up. Gives false when neither is there.
 static bool make_room(long long now)
 {
     int before = server.used;
     while (server.used == before) {
         connection *c = oldest_waiting();
         if (c == nullptr || c->deadline_ms - SILENCE_LIMIT_MS > now - EVICT_AFTER_MS)
-            return false;
+            break;
         if (!receive_request(c, now))
             end_connection(c);
     }
+    if (server.used < before)
+        return true;
+    connection *slow = oldest_slow_answer(now);
+    if (slow == nullptr)
+        return false;
+    end_connection(slow);
     return true;
 }
 

@@ -332,6 +332,53 @@ INSTANTIATE_TEST_SUITE_P(
                                                  : std::string("PageSmallSendBuffer");
     });
 
+// Slow readers of the capture that fill every slot of the server and read
+// a little now and then: each makes progress well within the send limit,
+// so none is ever given up, the way slowhttptest's slow-read attack works.
+TEST_F(Stall, SlowReadersFillingEverySlotDoNotLockANewClientOut)
+{
+    start();
+    // A few more than the server's table of 256 holds: the rest wait in
+    // the listen queue, which has room for them and the new client.
+    const int readers = 260;
+    std::vector<int> socks;
+    char chunk[2048];
+    auto read_a_little = [&] {
+        for (int sock : socks)
+            (void)recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    };
+    for (int i = 0; i < readers; i++) {
+        int sock = connect_small_window(port, 2048, 536);
+        ASSERT_GE(sock, 0) << "slow reader " << i;
+        socks.push_back(sock);
+        ASSERT_TRUE(send_text(sock, IMAGE_REQUEST)) << "slow reader " << i;
+        if (i % 8 == 7) {
+            read_a_little();
+            usleep(20000);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            read_a_little();
+            usleep(500000);
+        }
+    });
+    usleep(3000000); // the first readers have held their slots for seconds
+    long long start_ms = now_ms();
+    std::string raw = fetch(port, PAGE_REQUEST);
+    long long took = now_ms() - start_ms;
+    int held = descriptor_count(server.pid);
+    stop = true;
+    trickle.join();
+    close_all(socks);
+    EXPECT_TRUE(raw == assets.page_answer)
+        << "a new client got " << raw.size() << " bytes behind slow readers"
+        << " (the server held " << held << " descriptors)";
+    EXPECT_LT(took, 2000) << "behind slow readers in every slot";
+    expect_served("slow readers in every slot");
+}
+
 TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
 {
     start();
