@@ -12,6 +12,8 @@
 #   BENCH_CASES    which cases, as name:path:connections words (default all)
 #   BENCH_SERVER_CPU  core for all three servers (default 1)
 #   BENCH_CLIENT_CPUS cores for wrk (default 2-5)
+#   BENCH_RAW      file to keep every run's figures in (case conns server
+#                  round req/s p50 p99 errors)
 #
 # wrk sends "Connection: close", so every request is a new connection, at 1
 # and at 8 connections, for the page ("/") and the capture
@@ -88,7 +90,7 @@ port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 start_nginx() {
   local try port deadline pid
   for try in $(seq 20); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((20000 + RANDOM % 12000)) # below the ephemeral range
     port_is_free "$port" || continue
     sed "s/@PORT@/$port/" "$work/nginx.conf.in" > "$work/nginx.conf"
     "${server_cpu[@]}" "$nginx_bin" -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
@@ -209,6 +211,7 @@ for pair in $(seq "$pairs"); do
   echo "round $pair of $pairs done" >&2
 done
 peak_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$ours_pid/status")
+[ -z "${BENCH_RAW:-}" ] || cp "$results" "$BENCH_RAW"
 
 field() { # case connections server column, in round order
   awk -v n="$1" -v c="$2" -v s="$3" -v k="$4" '$1 == n && $2 == c && $3 == s {print $4, $k}' \
@@ -225,6 +228,7 @@ image_len=$(stat -c %s "$root/assets/screenshot.png")
 echo "Machine: $cores cores, $(uname -sr); $pairs rounds of ${seconds} s runs per case and server"
 [ ${#server_cpu[@]} -gt 0 ] && echo "Servers on core ${server_cpu[2]}, wrk on cores ${client_cpu[2]}"
 echo "Assets: page $page_len bytes, capture $image_len bytes"
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| case | conns | ours req/s | minimal req/s | nginx req/s | ours/minimal | ours/nginx | p50 ours / minimal / nginx | p99 ours / minimal / nginx | errors |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
