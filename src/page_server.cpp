@@ -4,20 +4,8 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-// At most this many accepted connections wait for their first bytes.
-static const int MAX_WAITING = 16;
-// A connection that sends nothing for this long is closed unanswered.
-static const int SILENCE_LIMIT_MS = 5000;
-// A send that makes no progress for this long ends its connection.
-static const int SEND_TIMEOUT_MS = 10000;
-// After an answer, what the client still sends is read and dropped for at
-// most this long, so that closing does not reset the connection and cut
-// the answer short.
-static const int DRAIN_LIMIT_MS = 2000;
-// At most this many answered connections drain alongside the serving.
-static const int MAX_DRAINING = 32;
 
 page_answer route_request(const char *request)
 {
@@ -47,177 +35,355 @@ void format_launch_url(const launch_options *options, int port, char *buffer,
                   options->fullscreen ? "&fullscreen" : "");
 }
 
-// Sends length bytes, stopping at the first failed send.
-static void send_all(net_socket sock, const unsigned char *bytes, std::size_t length)
-{
-    std::size_t sent = 0;
-    while (sent < length) {
-        long n = net_send_pair(sock, bytes + sent, length - sent, nullptr, 0);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
+// The serving loop.
+//
+// One thread, one wait: every connection is a small record in a fixed
+// table, moving from WAITING (accepted, request not yet read) to SENDING
+// (answer chosen, header formatted, offset into header and body) to
+// DRAINING (all handed over, sending side shut, the client's input read and
+// dropped until it closes). No call on a client socket blocks, and each
+// state has a deadline, so no connection holds up another's answer.
 
-// Sends header and body; the first write carries both, so the header never
-// waits alone for an acknowledgement.
-static void send_answer(net_socket sock, const char *header, std::size_t header_len,
-                        const page_answer *answer)
-{
-    std::size_t sent = 0;
-    while (sent < header_len) {
-        long n = net_send_pair(sock, header + sent, header_len - sent, answer->body,
-                               answer->length);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-    sent -= header_len;
-    send_all(sock, answer->body + sent, answer->length - sent);
-}
+// Connections served at once. Bursts of 100 clients and a browser's spare
+// connections fit with room to spare; the poll set stays small (a few
+// microseconds to scan) and far below the usual limit of 1024 descriptors.
+static const int MAX_CONNECTIONS = 256;
+static_assert(MAX_CONNECTIONS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
+// A connection whose request does not arrive within this long is closed.
+static const int SILENCE_LIMIT_MS = 5000;
+// A send, or a draining send queue, that makes no progress for this long
+// ends its connection.
+static const int STALL_LIMIT_MS = 10000;
+// Once the client's system has acknowledged every byte, it has this long
+// more to close: closing first with its input unread would reset the
+// connection.
+static const int CLOSE_GRACE_MS = 2000;
+// How often a draining connection's send queue is looked at.
+static const int DRAIN_CHECK_MS = 250;
+// At most this many connections are accepted per wakeup.
+static const int ACCEPT_BATCH = 32;
+// The listener is left alone this long after running out of descriptors.
+static const int ACCEPT_BACKOFF_MS = 100;
 
-// Receives once and answers a connection whose first bytes have arrived,
-// then shuts its sending side. Gives false when the client sent nothing and
-// the connection was closed unanswered.
-static bool answer_connection(net_socket sock, char *request, std::size_t capacity)
-{
-    long got = net_receive(sock, request, capacity - 1);
-    if (got <= 0) {
-        net_close(sock);
-        return false;
-    }
-    request[got] = '\0';
-    page_answer answer = route_request(request);
+// Where a connection stands.
+enum connection_state { CONN_FREE, CONN_WAITING, CONN_SENDING, CONN_DRAINING };
+
+// One connection of the table. Nothing is allocated per request.
+struct connection {
+    int state;
+    int wait_index;          // its entry in this round's wait set, or -1
+    net_socket sock;
+    unsigned long long serial; // accept order: the lowest is the oldest
+    long long deadline_ms;   // when the state's limit (or next check) is due
+    long long progress_ms;   // last progress of the send or the send queue
+    long unsent;             // DRAINING: smallest send queue seen
+    std::size_t header_len;
+    std::size_t offset;      // bytes of header and body already sent
+    page_answer answer;
     char header[256];
-    std::size_t header_len = format_response_header(&answer, header, sizeof header);
-    send_answer(sock, header, header_len, &answer);
-    net_shutdown_send(sock);
+};
+
+// The whole state of the loop.
+struct server_state {
+    net_socket listener;
+    bool listener_watched;        // the listener is in this round's wait set
+    long long accept_paused_until; // no accepts before this (out of descriptors)
+    int used;                     // connections not CONN_FREE
+    int waiting;                  // connections in CONN_WAITING
+    int slot_limit;               // no connection at or past this slot
+    unsigned long long next_serial;
+    connection table[MAX_CONNECTIONS];
+    net_wait_entry entries[1 + MAX_CONNECTIONS];
+};
+
+// The loop's state, kept out of the stack for its size.
+static server_state server;
+// The first bytes of one request, read and routed at once.
+static char request_buffer[2048];
+// What clients send after their request, read and dropped.
+static char discard_buffer[16384];
+
+// Closes a connection and frees everything it holds, on every path that
+// ends one. A freed descriptor lets accepting resume at once.
+static void end_connection(connection *c)
+{
+    net_close(c->sock);
+    std::free(c->answer.owned);
+    c->answer = page_answer{};
+    if (c->state == CONN_WAITING)
+        server.waiting--;
+    c->state = CONN_FREE;
+    server.used--;
+    while (server.slot_limit > 0 && server.table[server.slot_limit - 1].state == CONN_FREE)
+        server.slot_limit--;
+    server.accept_paused_until = 0;
+}
+
+// Hands the socket all it takes now of what is left; ends the connection on
+// a failure, and moves it to draining once everything is sent.
+static void send_some(connection *c, long long now)
+{
+    int error = 0;
+    long sent = net_send_parts(c->sock, c->header, c->header_len, c->answer.body,
+                               c->answer.length, c->offset, &error);
+    if (sent == NET_WOULD_BLOCK)
+        return;
+    if (sent < 0) {
+        end_connection(c);
+        return;
+    }
+    c->offset += static_cast<std::size_t>(sent);
+    c->progress_ms = now;
+    c->deadline_ms = now + STALL_LIMIT_MS;
+    if (c->offset < c->header_len + c->answer.length)
+        return;
+    if (net_shutdown_send(c->sock) != 0) {
+        end_connection(c);
+        return;
+    }
+    c->state = CONN_DRAINING;
+    c->unsent = -1;
+    c->deadline_ms = now + DRAIN_CHECK_MS;
+}
+
+// Chooses the answer for a received request and starts sending it. A header
+// that does not fit fails the connection: no body goes out without one.
+static void start_answer(connection *c, long long now)
+{
+    c->answer = route_request(request_buffer);
+    c->header_len = format_response_header(&c->answer, c->header, sizeof c->header);
+    if (c->header_len == 0) {
+        end_connection(c);
+        return;
+    }
+    server.waiting--;
+    c->state = CONN_SENDING;
+    c->offset = 0;
+    c->progress_ms = now;
+    c->deadline_ms = now + STALL_LIMIT_MS;
+    send_some(c, now);
+}
+
+// Reads the request of a waiting connection, once, and answers it. Gives
+// false when nothing has arrived yet (the connection keeps waiting).
+static bool receive_request(connection *c, long long now)
+{
+    int error = 0;
+    long got = net_receive(c->sock, request_buffer, sizeof request_buffer - 1, &error);
+    if (got == NET_WOULD_BLOCK)
+        return false;
+    if (got <= 0) {
+        end_connection(c); // closed or failed before a word: no answer
+        return true;
+    }
+    request_buffer[got] = '\0';
+    start_answer(c, now);
     return true;
 }
 
-// A connection the loop is watching, with the time by which it must be done.
-struct tracked_connection {
-    net_socket sock;
-    long long deadline_ms;
-};
+// Reads and drops what a draining client sends; ends the connection once
+// the client has closed (or the connection failed).
+static void drain_input(connection *c)
+{
+    int error = 0;
+    long got = net_receive(c->sock, discard_buffer, sizeof discard_buffer, &error);
+    if (got == 0 || (got < 0 && got != NET_WOULD_BLOCK))
+        end_connection(c);
+}
 
-// Fixed-size list of tracked connections, kept in the order they joined, so
-// the first entry always has the earliest deadline.
-template <int Capacity>
-struct connection_list {
-    tracked_connection items[Capacity];
+// Looks at a draining connection's send queue: a shrinking queue is
+// progress, an empty one leaves the client CLOSE_GRACE_MS to close, and
+// STALL_LIMIT_MS without progress ends it. Where the system cannot tell,
+// the client has STALL_LIMIT_MS from the last send progress to close.
+static void check_drain(connection *c, long long now)
+{
+    long unsent = 0;
+    long long limit;
+    if (net_unsent_bytes(c->sock, &unsent) != 0) {
+        limit = c->progress_ms + STALL_LIMIT_MS;
+    } else {
+        if (c->unsent < 0 || unsent < c->unsent) {
+            c->unsent = unsent;
+            c->progress_ms = now;
+        }
+        limit = c->progress_ms + (unsent == 0 ? CLOSE_GRACE_MS : STALL_LIMIT_MS);
+    }
+    if (now >= limit) {
+        end_connection(c);
+        return;
+    }
+    c->deadline_ms = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
+}
+
+// Moves one connection on by what the wait reported and by its deadline.
+static void advance_connection(connection *c, int ready, long long now)
+{
+    switch (c->state) {
+    case CONN_WAITING:
+        if ((ready & NET_READ) && receive_request(c, now))
+            return;
+        if (now >= c->deadline_ms)
+            end_connection(c); // silent for too long
+        return;
+    case CONN_SENDING:
+        if (ready & NET_WRITE)
+            send_some(c, now);
+        if (c->state == CONN_SENDING && now >= c->deadline_ms)
+            end_connection(c); // the client stopped reading
+        return;
+    case CONN_DRAINING:
+        if (ready & NET_READ)
+            drain_input(c);
+        if (c->state == CONN_DRAINING && now >= c->deadline_ms)
+            check_drain(c, now);
+        return;
+    default:
+        return;
+    }
+}
+
+// Fills the wait set: the listener while it may accept (a free slot, or a
+// silent connection that could make room), reading for waiting and
+// draining connections, writing for sending ones. Gives the entry count.
+static int build_wait_set(long long now)
+{
     int count = 0;
-
-    bool full() const { return count == Capacity; }
-    void add(net_socket sock, long long deadline_ms) { items[count++] = {sock, deadline_ms}; }
-    void drop_first()
-    {
-        std::memmove(items, items + 1, sizeof items[0] * static_cast<std::size_t>(count - 1));
-        count--;
-    }
-};
-
-// Reads and discards what a client still sends after its answer. Gives true
-// when the client has closed (or the connection failed).
-static bool discard_input(net_socket sock)
-{
-    static char discard[16384];
-    return net_receive(sock, discard, sizeof discard) <= 0;
-}
-
-// Drains one answered connection right here, until its client closes or
-// the deadline passes, then closes it.
-static void drain_in_place(net_socket sock, long long deadline_ms)
-{
-    for (;;) {
-        long long left = deadline_ms - monotonic_ms();
-        net_wait_entry entry = {sock, 0};
-        if (left <= 0 || net_wait_readable(&entry, 1, static_cast<int>(left)) <= 0 ||
-            discard_input(sock))
-            break;
-    }
-    net_close(sock);
-}
-
-// Serves forever, one answer at a time.
-//
-// Accepted connections wait until their first bytes arrive, so one that
-// says nothing (browsers open spare ones) never holds up one that does.
-// Answered connections are drained until their client closes: closing with
-// unread input would reset the connection and cut the answer short. Both
-// kinds are watched in one wait with the listener, so neither delays the
-// next answer.
-[[noreturn]] static void serve_requests(net_socket listener, char *request,
-                                        std::size_t capacity)
-{
-    connection_list<MAX_WAITING> waiting;
-    connection_list<MAX_DRAINING> draining;
-    for (;;) {
-        net_wait_entry entries[1 + MAX_WAITING + MAX_DRAINING];
-        int count = 0;
-        entries[count++].sock = listener;
-        for (int i = 0; i < waiting.count; i++)
-            entries[count++].sock = waiting.items[i].sock;
-        for (int i = 0; i < draining.count; i++)
-            entries[count++].sock = draining.items[i].sock;
-
-        long long earliest = -1;
-        if (waiting.count > 0)
-            earliest = waiting.items[0].deadline_ms;
-        if (draining.count > 0 && (earliest < 0 || draining.items[0].deadline_ms < earliest))
-            earliest = draining.items[0].deadline_ms;
-        int timeout = -1;
-        if (earliest >= 0) {
-            long long left = earliest - monotonic_ms();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
-        }
-        if (net_wait_readable(entries, count, timeout) < 0)
+    server.listener_watched = now >= server.accept_paused_until &&
+                              (server.used < MAX_CONNECTIONS || server.waiting > 0);
+    if (server.listener_watched)
+        server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_FREE)
             continue;
+        c->wait_index = count;
+        server.entries[count++] =
+            net_wait_entry{c->sock, c->state == CONN_SENDING ? NET_WRITE : NET_READ, 0};
+    }
+    return count;
+}
+
+// The wait's time limit: until the earliest deadline, or the end of an
+// accept pause; -1 (no limit) when nothing is due.
+static int wait_timeout(long long now)
+{
+    long long earliest = server.accept_paused_until > now ? server.accept_paused_until : -1;
+    for (int i = 0; i < server.slot_limit; i++) {
+        const connection *c = &server.table[i];
+        if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
+            earliest = c->deadline_ms;
+    }
+    if (earliest < 0)
+        return -1;
+    long long left = earliest - now;
+    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// Moves every connection of the wait set on; those accepted since are left
+// for the next round.
+static void advance_connections(long long now)
+{
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_FREE || c->wait_index < 0)
+            continue;
+        int ready = server.entries[c->wait_index].ready;
+        c->wait_index = -1;
+        advance_connection(c, ready, now);
+    }
+}
+
+// The waiting connection accepted first, or null.
+static connection *oldest_waiting(void)
+{
+    connection *oldest = nullptr;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_WAITING && (oldest == nullptr || c->serial < oldest->serial))
+            oldest = c;
+    }
+    return oldest;
+}
+
+// Frees a slot (and its descriptor) by closing the oldest silent connection.
+// A waiting connection whose request is there, unread, is answered instead
+// and the next oldest is tried. Gives false when only connections that have
+// spoken remain.
+static bool make_room(long long now)
+{
+    int before = server.used;
+    while (server.used == before) {
+        connection *c = oldest_waiting();
+        if (c == nullptr)
+            return false;
+        if (!receive_request(c, now))
+            end_connection(c);
+    }
+    return true;
+}
+
+// Takes a new connection into a free slot and tries its request at once:
+// it is often there already.
+static void add_connection(net_socket sock, long long now)
+{
+    int slot = 0;
+    while (server.table[slot].state != CONN_FREE)
+        slot++;
+    connection *c = &server.table[slot];
+    c->state = CONN_WAITING;
+    c->wait_index = -1;
+    c->sock = sock;
+    c->serial = server.next_serial++;
+    c->deadline_ms = now + SILENCE_LIMIT_MS;
+    c->answer = page_answer{};
+    server.used++;
+    server.waiting++;
+    if (slot >= server.slot_limit)
+        server.slot_limit = slot + 1;
+    receive_request(c, now);
+}
+
+// Accepts what is pending, up to a batch. Out of descriptors, the oldest
+// silent connection gives its own up; without one, the listener rests
+// briefly instead of spinning.
+static void accept_pending(long long now)
+{
+    for (int n = 0; n < ACCEPT_BATCH; n++) {
+        if (server.used == MAX_CONNECTIONS && !make_room(now))
+            return; // only spoken-for connections: the listen queue holds the rest
+        int error = 0;
+        net_socket sock = net_accept(server.listener, &error);
+        if (sock != NET_INVALID_SOCKET) {
+            add_connection(sock, now);
+        } else if (error == 0) {
+            return; // nothing more pending
+        } else if (net_out_of_descriptors(error)) {
+            if (!make_room(now)) {
+                server.accept_paused_until = now + ACCEPT_BACKOFF_MS;
+                return;
+            }
+        }
+        // Any other failure ended that one connection only.
+    }
+}
+
+// Serves forever: wait, move every connection on, accept.
+[[noreturn]] static void serve_requests(net_socket listener)
+{
+    server.listener = listener;
+    for (;;) {
         long long now = monotonic_ms();
-
-        const net_wait_entry *drain_entries = entries + 1 + waiting.count;
-        int kept = 0;
-        for (int i = 0; i < draining.count; i++) {
-            tracked_connection c = draining.items[i];
-            if ((drain_entries[i].readable && discard_input(c.sock)) || now >= c.deadline_ms)
-                net_close(c.sock);
-            else
-                draining.items[kept++] = c;
+        int count = build_wait_set(now);
+        int error = 0;
+        int ready = net_wait(server.entries, count, wait_timeout(now), &error);
+        now = monotonic_ms();
+        if (ready < 0) {
+            for (int i = 0; i < count; i++)
+                server.entries[i].ready = 0; // deadlines still apply
         }
-        draining.count = kept;
-
-        // Answer in accept order; keep the silent ones that still have time.
-        kept = 0;
-        for (int i = 0; i < waiting.count; i++) {
-            tracked_connection c = waiting.items[i];
-            if (entries[1 + i].readable) {
-                if (!answer_connection(c.sock, request, capacity))
-                    continue;
-                long long drain_deadline = monotonic_ms() + DRAIN_LIMIT_MS;
-                if (draining.full())
-                    drain_in_place(c.sock, drain_deadline);
-                else
-                    draining.add(c.sock, drain_deadline);
-            } else if (now >= c.deadline_ms) {
-                net_close(c.sock);
-            } else {
-                waiting.items[kept++] = c;
-            }
-        }
-        waiting.count = kept;
-
-        if (entries[0].readable) {
-            net_socket sock = net_accept(listener, SEND_TIMEOUT_MS);
-            if (sock == NET_INVALID_SOCKET)
-                continue;
-            if (waiting.full()) {
-                // Full of silent connections: the oldest makes room, so new
-                // clients are never locked out by idle ones.
-                net_close(waiting.items[0].sock);
-                waiting.drop_first();
-            }
-            waiting.add(sock, monotonic_ms() + SILENCE_LIMIT_MS);
-        }
+        advance_connections(now);
+        if (server.listener_watched && (server.entries[0].ready & NET_READ))
+            accept_pending(now);
     }
 }
 
@@ -228,9 +394,11 @@ int run_page_server(const launch_options *options)
         return 1;
     }
     int port = 0;
-    net_socket listener = net_listen_loopback(options->port, 8, &port);
+    int error = 0;
+    net_socket listener = net_listen_loopback(options->port, 8, &port, &error);
     if (listener == NET_INVALID_SOCKET) {
-        net_report_error("bind/listen");
+        char reason[256];
+        std::fprintf(stderr, "bind/listen: %s\n", net_error_text(error, reason, sizeof reason));
         return 1;
     }
     char launch_url[256];
@@ -242,6 +410,5 @@ int run_page_server(const launch_options *options)
     std::fflush(stdout);
     if (options->open_browser)
         launch_browser(launch_url);
-    static char request[2048];
-    serve_requests(listener, request, sizeof request);
+    serve_requests(listener);
 }

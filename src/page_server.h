@@ -8,15 +8,19 @@
 // forever. Returns only when it cannot start, with status 1.
 int run_page_server(const launch_options *options);
 
-// An answer: the content type and body of one embedded asset.
+// An answer: its content type and body. A body read at run time lives in
+// owned (from std::malloc), which is freed when the connection ends, on
+// every path; the embedded assets leave it null.
 struct page_answer {
     const char *content_type;
     const unsigned char *body;
     std::size_t length;
+    void *owned = nullptr;
 };
 
-// Picks the asset for a received request text: the capture when the text
-// (up to its first zero byte) contains "screenshot.png", else the page.
+// Chooses the answer for a received request text, the one place where
+// routes are decided: the capture when the text (up to its first zero byte)
+// contains "screenshot.png", else the page.
 page_answer route_request(const char *request);
 
 // Formats the response header for an answer into buffer; gives its length,

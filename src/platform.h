@@ -3,7 +3,9 @@
 // Everything that differs between operating systems lives behind these
 // functions. The build compiles exactly one backend: platform_unix.cpp
 // (POSIX sockets, xdg-open or open) or platform_windows.cpp (Winsock,
-// start). Errors are handed back to the caller; nothing here exits.
+// start). Nothing here prints or exits: a failure is handed back to the
+// caller as the system's own error code (errno, or the Winsock code), and
+// net_error_text turns such a code into the system's text for it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,56 +14,79 @@
 typedef std::intptr_t net_socket;
 inline constexpr net_socket NET_INVALID_SOCKET = -1;
 
-// Prepares the socket library; gives 0 when sockets can be used.
+// Result of net_receive and net_send_parts when the call would have to wait.
+inline constexpr long NET_WOULD_BLOCK = -2;
+
+// Most entries one net_wait call watches; entries past it are never ready.
+inline constexpr int NET_WAIT_CAPACITY = 520;
+
+// Prepares the socket library and makes a send to a vanished peer a failed
+// call rather than the end of the process. Gives 0, or an error code.
 int net_startup(void);
 
-// Creates a TCP socket listening on 127.0.0.1:port with the given backlog,
-// marked so that a restart can rebind at once while another program cannot
-// take the port. Gives the socket and stores the port actually listened on
-// (the system's pick when port is 0), or gives NET_INVALID_SOCKET with the
-// reason kept for net_report_error.
-net_socket net_listen_loopback(int port, int backlog, int *bound_port);
+// Creates a non-blocking TCP socket listening on 127.0.0.1:port with the
+// given backlog, marked so that a restart can rebind at once while another
+// program cannot take the port. Gives the socket and stores the port
+// actually listened on (the system's pick when port is 0), or gives
+// NET_INVALID_SOCKET and stores the reason in *error.
+net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error);
 
-// Writes "prefix: reason\n" to standard error for the last failed socket
-// call, with the socket library's own text for the error.
-void net_report_error(const char *prefix);
+// Writes the system's text for an error code into buffer (cut to fit) and
+// gives buffer.
+const char *net_error_text(int error, char *buffer, std::size_t capacity);
 
-// Accepts one connection; gives NET_INVALID_SOCKET on failure. The new
-// socket sends without delay and gives up on a send that makes no progress
-// for send_timeout_ms.
-net_socket net_accept(net_socket listener, int send_timeout_ms);
+// Accepts one pending connection without waiting. The new socket is
+// non-blocking, sends without delay and is not inherited by child processes.
+// Gives NET_INVALID_SOCKET with *error 0 when none is pending, or with the
+// reason when the accept or the socket's setup failed (the socket is then
+// closed already).
+net_socket net_accept(net_socket listener, int *error);
 
-// One entry of net_wait_readable: in sock, out readable (data, end of
-// stream or an error pending, so that a receive will not block).
+// True when an accept failed because the process or the system has no
+// descriptor (or buffer) left for the new socket.
+bool net_out_of_descriptors(int error);
+
+// Interest and readiness bits of a net_wait entry.
+inline constexpr int NET_READ = 1;
+inline constexpr int NET_WRITE = 2;
+
+// One entry of net_wait: in sock and want (NET_READ, NET_WRITE), out ready.
+// A socket with an error or a hang-up pending is ready for both, so that
+// the next receive or send reports it.
 struct net_wait_entry {
     net_socket sock;
-    int readable;
+    int want;
+    int ready;
 };
 
-// Waits up to timeout_ms (-1: without limit) until one of the sockets is
-// readable. Gives the number of readable entries, 0 on timeout, -1 on error.
-int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms);
+// Waits up to timeout_ms (-1: without limit) until one of the entries is
+// ready as wanted. Gives the number of ready entries, 0 on timeout, or -1
+// with the reason in *error.
+int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error);
 
-// Receives at most capacity bytes once. Gives the count, 0 when the peer
-// closed, or -1 on error.
-long net_receive(net_socket sock, char *buffer, std::size_t capacity);
+// Receives at most capacity bytes without waiting. Gives the count, 0 when
+// the peer closed, NET_WOULD_BLOCK when nothing has arrived, or -1 with the
+// reason in *error.
+long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error);
 
-// Sends the concatenation of first and second in one gather write. Gives
-// the number of bytes taken (possibly fewer than offered), or -1 on failure.
-// A peer that has gone away makes it fail; it never ends the process.
-// Where the backend can, a part of 64 KB or more is sent by reference to
-// its memory instead of by copy (Linux: vmsplice and splice), so such a
-// part must never change afterwards: the server passes only its constant
-// assets. The first part may then go ahead alone, held back until the
-// second follows.
-long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
-                   const void *second, std::size_t second_len);
+// Sends without waiting what the socket takes now of header followed by
+// body, from offset bytes into the two (offset below their sum), in one
+// gather write. Gives the count taken, NET_WOULD_BLOCK when the socket
+// takes nothing now, or -1 with the reason in *error. A peer that has gone
+// away makes it fail; it never ends the process.
+long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
+                    const void *body, std::size_t body_len, std::size_t offset, int *error);
+
+// Stores in *unsent how many bytes sent on the socket the peer has not yet
+// acknowledged (still queued or in flight). Gives 0, or an error code when
+// the system cannot tell.
+int net_unsent_bytes(net_socket sock, long *unsent);
 
 // Shuts the sending side: the peer reads the end of the stream after what
-// was sent, while the socket can still receive.
-void net_shutdown_send(net_socket sock);
+// was sent, while the socket can still receive. Gives 0, or an error code.
+int net_shutdown_send(net_socket sock);
 
-// Closes a connection at once.
+// Closes a socket at once.
 void net_close(net_socket sock);
 
 // Milliseconds from an arbitrary fixed start, never going backwards.

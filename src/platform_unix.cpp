@@ -11,11 +11,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #ifdef __APPLE__
 static const char BROWSER_OPENER[] = "open";
@@ -23,232 +27,240 @@ static const char BROWSER_OPENER[] = "open";
 static const char BROWSER_OPENER[] = "xdg-open";
 #endif
 
+// Every send and receive is non-blocking whatever the socket's mode, and a
+// send to a vanished peer fails with EPIPE instead of raising SIGPIPE.
 #ifdef MSG_NOSIGNAL
-static const int SEND_FLAGS = MSG_NOSIGNAL;
+static const int SEND_FLAGS = MSG_NOSIGNAL | MSG_DONTWAIT;
 #else
-static const int SEND_FLAGS = 0; // SO_NOSIGPIPE is set per socket instead
+static const int SEND_FLAGS = MSG_DONTWAIT; // SO_NOSIGPIPE is set per socket instead
 #endif
 
 int net_startup(void)
 {
-    // A send to a peer that has gone away fails with an error instead of
-    // ending the process. MSG_NOSIGNAL does this for plain sends, but not
-    // for splice (see net_send_pair).
-    std::signal(SIGPIPE, SIG_IGN);
+    // MSG_NOSIGNAL covers the server's own sends; ignoring the signal as
+    // well covers any other write to a closed connection.
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return errno;
     return 0;
 }
 
-net_socket net_listen_loopback(int port, int backlog, int *bound_port)
+// Sets an integer socket option; gives 0 or the errno of the failure.
+static int set_int_option(int sock, int level, int name, int value)
+{
+    return setsockopt(sock, level, name, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+// Adds flag to the descriptor's status flags (F_GETFL/F_SETFL) or its
+// descriptor flags (F_GETFD/F_SETFD); gives 0 or the errno of the failure.
+static int add_fd_flag(int fd, int get, int set, int flag)
+{
+    int flags = fcntl(fd, get);
+    if (flags < 0 || fcntl(fd, set, flags | flag) < 0)
+        return errno;
+    return 0;
+}
+
+// Readies a new listening socket before its bind: rebinding past TIME_WAIT,
+// not inherited, non-blocking, and (on Linux) TCP_NODELAY, which accepted
+// sockets inherit from it. Gives 0 or the errno of the failure.
+static int prepare_listener(int sock)
+{
+    int error = set_int_option(sock, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (error == 0)
+        error = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
+    if (error == 0)
+        error = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+#ifdef __linux__
+    if (error == 0)
+        error = set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1);
+#endif
+    return error;
+}
+
+net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (sock < 0)
+    if (sock < 0) {
+        *error = errno;
         return NET_INVALID_SOCKET;
-    // Lets a restarted launcher rebind while old connections linger in
-    // TIME_WAIT; a port with a live listener still refuses the bind.
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    fcntl(sock, F_SETFD, FD_CLOEXEC);
-#ifdef __linux__
-    // Linux hands this down to every accepted socket (see net_accept).
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-#endif
-
+    }
     struct sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-        listen(sock, backlog) != 0 ||
-        getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
-        int saved = errno;
+    int failure = prepare_listener(sock);
+    if (failure == 0 &&
+        (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+         listen(sock, backlog) != 0 ||
+         getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0))
+        failure = errno;
+    if (failure != 0) {
         close(sock);
-        errno = saved;
+        *error = failure;
         return NET_INVALID_SOCKET;
     }
     *bound_port = ntohs(address.sin_port);
     return sock;
 }
 
-void net_report_error(const char *prefix)
+const char *net_error_text(int error, char *buffer, std::size_t capacity)
 {
-    std::perror(prefix);
+    std::snprintf(buffer, capacity, "%s", std::strerror(error));
+    return buffer;
 }
 
-static void set_send_timeout(int sock, int timeout_ms)
+// Readies an accepted socket. Linux hands it close-on-exec and non-blocking
+// from accept4 and TCP_NODELAY from the listener; elsewhere each is set
+// here. Gives 0 or the errno of the failure.
+static int prepare_connection(int sock)
 {
-    struct timeval limit;
-    limit.tv_sec = timeout_ms / 1000;
-    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-net_socket net_accept(net_socket listener, int send_timeout_ms)
-{
-#ifdef __linux__
-    // Close-on-exec from the start, and TCP_NODELAY inherited from the
-    // listener: two system calls fewer per connection, which the server's
-    // one thread feels when many small answers queue up.
-    int sock = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock < 0)
-        return NET_INVALID_SOCKET;
-#else
-    int sock = accept(static_cast<int>(listener), nullptr, nullptr);
-    if (sock < 0)
-        return NET_INVALID_SOCKET;
-    fcntl(sock, F_SETFD, FD_CLOEXEC);
-    int on = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    (void)sock; // nothing to do on Linux outside test builds
+    int error = 0;
+#ifndef __linux__
+    error = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
+    if (error == 0)
+        error = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+    if (error == 0)
+        error = set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1);
 #ifdef SO_NOSIGPIPE
-    setsockopt(sock, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    if (error == 0)
+        error = set_int_option(sock, SOL_SOCKET, SO_NOSIGPIPE, 1);
 #endif
 #endif
-    set_send_timeout(sock, send_timeout_ms);
+#ifdef PELLAX_TEST_SEND_BUFFER
+    // Test builds only: a small send buffer, so that tests see partial and
+    // stalled sends with small answers.
+    if (error == 0)
+        error = set_int_option(sock, SOL_SOCKET, SO_SNDBUF, PELLAX_TEST_SEND_BUFFER);
+#endif
+    return error;
+}
+
+net_socket net_accept(net_socket listener, int *error)
+{
+    int sock;
+    do {
+#ifdef __linux__
+        sock = accept4(static_cast<int>(listener), nullptr, nullptr,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+#else
+        sock = accept(static_cast<int>(listener), nullptr, nullptr);
+#endif
+    } while (sock < 0 && errno == EINTR);
+    if (sock < 0) {
+        *error = (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : errno;
+        return NET_INVALID_SOCKET;
+    }
+    int failure = prepare_connection(sock);
+    if (failure != 0) {
+        close(sock);
+        *error = failure;
+        return NET_INVALID_SOCKET;
+    }
     return sock;
 }
 
-int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms)
+bool net_out_of_descriptors(int error)
 {
-    // More than the server ever waits on; any beyond are reported unready.
-    const int capacity = 128;
-    struct pollfd fds[capacity];
-    int polled = count < capacity ? count : capacity;
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
+{
+    static struct pollfd fds[NET_WAIT_CAPACITY];
+    int polled = count < NET_WAIT_CAPACITY ? count : NET_WAIT_CAPACITY;
     for (int i = 0; i < polled; i++) {
         fds[i].fd = static_cast<int>(entries[i].sock);
-        fds[i].events = POLLIN;
+        fds[i].events = static_cast<short>(((entries[i].want & NET_READ) ? POLLIN : 0) |
+                                           ((entries[i].want & NET_WRITE) ? POLLOUT : 0));
         fds[i].revents = 0;
     }
-    int ready;
-    do
-        ready = poll(fds, static_cast<nfds_t>(polled), timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    for (int i = 0; i < count; i++)
-        entries[i].readable = ready > 0 && i < polled && fds[i].revents != 0;
+    int ready = poll(fds, static_cast<nfds_t>(polled), timeout_ms);
+    if (ready < 0)
+        *error = errno;
+    for (int i = 0; i < count; i++) {
+        short got = (ready > 0 && i < polled) ? fds[i].revents : 0;
+        entries[i].ready = ((got & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) ? NET_READ : 0) |
+                           ((got & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) ? NET_WRITE : 0);
+    }
     return ready;
 }
 
-long net_receive(net_socket sock, char *buffer, std::size_t capacity)
+long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error)
 {
     ssize_t got;
     do
-        got = recv(static_cast<int>(sock), buffer, capacity, 0);
+        got = recv(static_cast<int>(sock), buffer, capacity, MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<long>(got);
+    if (got >= 0)
+        return static_cast<long>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return NET_WOULD_BLOCK;
+    *error = errno;
+    return -1;
 }
 
-#ifdef __linux__
-// Parts at least this long are lent to the kernel rather than copied.
-static const std::size_t LEND_THRESHOLD = 65536;
-
-// Lending: vmsplice puts references to the part's pages into a pipe and
-// splice hands them on to the socket, so the kernel sends straight from the
-// constant arrays, as sendfile sends from a file. This spares the copy of a
-// large asset into the socket, which is most of the server's work per answer
-// when clients fetch the capture back to back. The pipe is made on first
-// use and made anew after any failure, so that nothing left in it can reach
-// another connection.
-static int lend_pipe[2] = {-1, -1};
-static std::size_t lend_capacity = 0;
-
-static void close_lend_pipe(void)
+long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
+                    const void *body, std::size_t body_len, std::size_t offset, int *error)
 {
-    close(lend_pipe[0]);
-    close(lend_pipe[1]);
-    lend_pipe[0] = lend_pipe[1] = -1;
-}
-
-static bool open_lend_pipe(void)
-{
-    if (lend_pipe[0] >= 0)
-        return true;
-    if (pipe2(lend_pipe, O_CLOEXEC) != 0) {
-        lend_pipe[0] = lend_pipe[1] = -1;
-        return false;
-    }
-    // As large as the system allows ordinary processes (1 MB by default), so
-    // that one round carries a whole large asset or most of it.
-    int size = fcntl(lend_pipe[1], F_SETPIPE_SZ, 1 << 20);
-    if (size < 0)
-        size = fcntl(lend_pipe[1], F_GETPIPE_SZ);
-    lend_capacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
-    return true;
-}
-
-// Lends up to one pipe's worth of bytes to the socket. Gives the number
-// taken, -1 on failure, or 0 when nothing could be lent (then the bytes
-// are copied instead).
-static long lend_bytes(int fd, const void *bytes, std::size_t length)
-{
-    struct iovec part;
-    part.iov_base = const_cast<void *>(bytes);
-    part.iov_len = length < lend_capacity ? length : lend_capacity;
-    // The pipe is empty here, so this takes at least a page and never
-    // needs to wait.
-    ssize_t lent;
-    do
-        lent = vmsplice(lend_pipe[1], &part, 1, SPLICE_F_NONBLOCK);
-    while (lent < 0 && errno == EINTR);
-    if (lent <= 0) {
-        close_lend_pipe();
-        return 0;
-    }
-    ssize_t moved = 0;
-    while (moved < lent) {
-        ssize_t n = splice(lend_pipe[0], nullptr, fd, nullptr,
-                           static_cast<std::size_t>(lent - moved), SPLICE_F_MOVE);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        moved += n;
-    }
-    if (moved < lent)
-        close_lend_pipe();
-    return moved > 0 ? static_cast<long>(moved) : -1;
-}
-#endif
-
-long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
-                   const void *second, std::size_t second_len)
-{
-#ifdef __linux__
-    // A large second part: the first goes ahead, held back (MSG_MORE) until
-    // the second follows, so both still leave together. A large lone part
-    // is lent.
-    if ((second_len >= LEND_THRESHOLD || (second_len == 0 && first_len >= LEND_THRESHOLD)) &&
-        open_lend_pipe()) {
-        if (second_len > 0) {
-            ssize_t sent;
-            do
-                sent = send(static_cast<int>(sock), first, first_len, MSG_MORE | SEND_FLAGS);
-            while (sent < 0 && errno == EINTR);
-            return sent <= 0 ? -1 : static_cast<long>(sent);
-        }
-        long lent = lend_bytes(static_cast<int>(sock), first, first_len);
-        if (lent != 0)
-            return lent;
-    }
-#endif
+    // A plain copying gather write: the kernel takes what fits into the
+    // socket's buffer and nothing is left anywhere else between calls.
     struct iovec parts[2];
-    parts[0].iov_base = const_cast<void *>(first);
-    parts[0].iov_len = first_len;
-    parts[1].iov_base = const_cast<void *>(second);
-    parts[1].iov_len = second_len;
+    int count = 0;
+    if (offset < header_len) {
+        parts[count].iov_base = const_cast<char *>(static_cast<const char *>(header) + offset);
+        parts[count++].iov_len = header_len - offset;
+        offset = 0;
+    } else {
+        offset -= header_len;
+    }
+    parts[count].iov_base = const_cast<char *>(static_cast<const char *>(body) + offset);
+    parts[count++].iov_len = body_len - offset;
     struct msghdr message;
     std::memset(&message, 0, sizeof message);
     message.msg_iov = parts;
-    message.msg_iovlen = 2;
+    message.msg_iovlen = count;
     ssize_t sent;
     do
         sent = sendmsg(static_cast<int>(sock), &message, SEND_FLAGS);
     while (sent < 0 && errno == EINTR);
-    return sent <= 0 ? -1 : static_cast<long>(sent);
+    if (sent > 0)
+        return static_cast<long>(sent);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return NET_WOULD_BLOCK;
+    *error = sent < 0 ? errno : EPIPE;
+    return -1;
 }
 
-void net_shutdown_send(net_socket sock)
+int net_unsent_bytes(net_socket sock, long *unsent)
 {
-    shutdown(static_cast<int>(sock), SHUT_WR);
+#if defined(__linux__)
+    // Bytes written but not yet acknowledged by the peer.
+    int queued = 0;
+    if (ioctl(static_cast<int>(sock), SIOCOUTQ, &queued) != 0)
+        return errno;
+    *unsent = queued;
+    return 0;
+#elif defined(SO_NWRITE)
+    // Bytes not yet sent (those in flight are not counted).
+    int queued = 0;
+    socklen_t length = sizeof queued;
+    if (getsockopt(static_cast<int>(sock), SOL_SOCKET, SO_NWRITE, &queued, &length) != 0)
+        return errno;
+    *unsent = queued;
+    return 0;
+#else
+    (void)sock;
+    (void)unsent;
+    return ENOTSUP;
+#endif
+}
+
+int net_shutdown_send(net_socket sock)
+{
+    return shutdown(static_cast<int>(sock), SHUT_WR) == 0 ? 0 : errno;
 }
 
 void net_close(net_socket sock)

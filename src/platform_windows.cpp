@@ -15,21 +15,44 @@
 
 int net_startup(void)
 {
+    // Winsock raises no signal on a send to a vanished peer.
     WSADATA details;
     return WSAStartup(MAKEWORD(2, 2), &details);
 }
 
-net_socket net_listen_loopback(int port, int backlog, int *bound_port)
+// Sets a socket option; gives 0 or the Winsock error of the failure.
+static int set_option(SOCKET sock, int level, int name, const void *value, int length)
+{
+    if (setsockopt(sock, level, name, static_cast<const char *>(value), length) != 0)
+        return WSAGetLastError();
+    return 0;
+}
+
+// Keeps child processes (the browser's start) from inheriting the socket
+// and makes it non-blocking. Gives 0 or the error of the failure.
+static int make_private_nonblocking(SOCKET sock)
+{
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0))
+        return static_cast<int>(GetLastError());
+    u_long on = 1;
+    if (ioctlsocket(sock, FIONBIO, &on) != 0)
+        return WSAGetLastError();
+    return 0;
+}
+
+net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error)
 {
     SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (sock == INVALID_SOCKET)
+    if (sock == INVALID_SOCKET) {
+        *error = WSAGetLastError();
         return NET_INVALID_SOCKET;
+    }
     // SO_REUSEADDR would let another program bind the same port and take
     // the traffic; exclusive use keeps the port ours.
     BOOL on = TRUE;
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char *>(&on), sizeof on);
-    SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
+    int failure = set_option(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &on, sizeof on);
+    if (failure == 0)
+        failure = make_private_nonblocking(sock);
 
     struct sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -37,12 +60,14 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port)
     address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    if (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-        listen(sock, backlog) != 0 ||
-        getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
-        int saved = WSAGetLastError();
+    if (failure == 0 &&
+        (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+         listen(sock, backlog) != 0 ||
+         getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0))
+        failure = WSAGetLastError();
+    if (failure != 0) {
         closesocket(sock);
-        WSASetLastError(saved);
+        *error = failure;
         return NET_INVALID_SOCKET;
     }
     *bound_port = ntohs(address.sin_port);
@@ -69,84 +94,146 @@ static const char *winsock_error_text(int code)
     }
 }
 
-// Winsock keeps its own error number, which perror would not see. The
-// system's text comes first, then the table above, then the bare number.
-void net_report_error(const char *prefix)
+// The system's text comes first, then the table above, then the bare number.
+const char *net_error_text(int error, char *buffer, std::size_t capacity)
 {
-    int code = WSAGetLastError();
-    char text[512];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(code), 0, text,
-                                  sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == ' ' || text[length - 1] == '.'))
+                                  nullptr, static_cast<DWORD>(error), 0, buffer,
+                                  static_cast<DWORD>(capacity), nullptr);
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
         length--;
     if (length > 0)
-        text[length] = '\0';
-    else if (const char *known = winsock_error_text(code))
-        std::snprintf(text, sizeof text, "%s", known);
+        buffer[length] = '\0';
+    else if (const char *known = winsock_error_text(error))
+        std::snprintf(buffer, capacity, "%s", known);
     else
-        std::snprintf(text, sizeof text, "Winsock error %d", code);
-    std::fprintf(stderr, "%s: %s\n", prefix, text);
+        std::snprintf(buffer, capacity, "Winsock error %d", error);
+    return buffer;
 }
 
-net_socket net_accept(net_socket listener, int send_timeout_ms)
+// Readies an accepted socket: private, non-blocking, sending without delay.
+// Gives 0 or the error of the failure.
+static int prepare_connection(SOCKET sock)
+{
+    int error = make_private_nonblocking(sock);
+    BOOL on = TRUE;
+    if (error == 0)
+        error = set_option(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef PELLAX_TEST_SEND_BUFFER
+    // Test builds only: a small send buffer, so that tests see partial and
+    // stalled sends with small answers.
+    int size = PELLAX_TEST_SEND_BUFFER;
+    if (error == 0)
+        error = set_option(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+#endif
+    return error;
+}
+
+net_socket net_accept(net_socket listener, int *error)
 {
     SOCKET sock = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
-    if (sock == INVALID_SOCKET)
+    if (sock == INVALID_SOCKET) {
+        int code = WSAGetLastError();
+        *error = code == WSAEWOULDBLOCK ? 0 : code;
         return NET_INVALID_SOCKET;
-    SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
-    BOOL on = TRUE;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
-               sizeof on);
-    // Winsock takes the time limit in milliseconds, as a DWORD.
-    DWORD limit = static_cast<DWORD>(send_timeout_ms);
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&limit),
-               sizeof limit);
+    }
+    int failure = prepare_connection(sock);
+    if (failure != 0) {
+        closesocket(sock);
+        *error = failure;
+        return NET_INVALID_SOCKET;
+    }
     return static_cast<net_socket>(sock);
 }
 
-int net_wait_readable(net_wait_entry *entries, int count, int timeout_ms)
+bool net_out_of_descriptors(int error)
 {
-    // More than the server ever waits on; any beyond are reported unready.
-    const int capacity = 128;
-    WSAPOLLFD fds[capacity];
-    int polled = count < capacity ? count : capacity;
+    return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
+int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
+{
+    static WSAPOLLFD fds[NET_WAIT_CAPACITY];
+    int polled = count < NET_WAIT_CAPACITY ? count : NET_WAIT_CAPACITY;
     for (int i = 0; i < polled; i++) {
         fds[i].fd = static_cast<SOCKET>(entries[i].sock);
-        fds[i].events = POLLRDNORM;
+        fds[i].events = static_cast<SHORT>(((entries[i].want & NET_READ) ? POLLRDNORM : 0) |
+                                           ((entries[i].want & NET_WRITE) ? POLLWRNORM : 0));
         fds[i].revents = 0;
     }
-    int ready = WSAPoll(fds, static_cast<ULONG>(polled), timeout_ms);
-    for (int i = 0; i < count; i++)
-        entries[i].readable = ready > 0 && i < polled && fds[i].revents != 0;
-    return ready == SOCKET_ERROR ? -1 : ready;
+    int ready = 0;
+    if (polled == 0) {
+        // WSAPoll refuses an empty set; nothing to watch is a plain pause.
+        Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    } else {
+        ready = WSAPoll(fds, static_cast<ULONG>(polled), timeout_ms);
+        if (ready == SOCKET_ERROR) {
+            *error = WSAGetLastError();
+            ready = -1;
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        SHORT got = (ready > 0 && i < polled) ? fds[i].revents : 0;
+        entries[i].ready = ((got & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) ? NET_READ : 0) |
+                           ((got & (POLLWRNORM | POLLERR | POLLHUP | POLLNVAL)) ? NET_WRITE : 0);
+    }
+    return ready;
 }
 
-long net_receive(net_socket sock, char *buffer, std::size_t capacity)
+long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error)
 {
     int got = recv(static_cast<SOCKET>(sock), buffer, static_cast<int>(capacity), 0);
-    return got == SOCKET_ERROR ? -1 : got;
+    if (got != SOCKET_ERROR)
+        return got;
+    int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK)
+        return NET_WOULD_BLOCK;
+    *error = code;
+    return -1;
 }
 
-long net_send_pair(net_socket sock, const void *first, std::size_t first_len,
-                   const void *second, std::size_t second_len)
+long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
+                    const void *body, std::size_t body_len, std::size_t offset, int *error)
 {
     WSABUF parts[2];
-    parts[0].buf = static_cast<CHAR *>(const_cast<void *>(first));
-    parts[0].len = static_cast<ULONG>(first_len);
-    parts[1].buf = static_cast<CHAR *>(const_cast<void *>(second));
-    parts[1].len = static_cast<ULONG>(second_len);
+    DWORD count = 0;
+    if (offset < header_len) {
+        parts[count].buf = const_cast<CHAR *>(static_cast<const CHAR *>(header) + offset);
+        parts[count++].len = static_cast<ULONG>(header_len - offset);
+        offset = 0;
+    } else {
+        offset -= header_len;
+    }
+    parts[count].buf = const_cast<CHAR *>(static_cast<const CHAR *>(body) + offset);
+    parts[count++].len = static_cast<ULONG>(body_len - offset);
     DWORD sent = 0;
-    if (WSASend(static_cast<SOCKET>(sock), parts, 2, &sent, 0, nullptr, nullptr) != 0 ||
-        sent == 0)
+    if (WSASend(static_cast<SOCKET>(sock), parts, count, &sent, 0, nullptr, nullptr) != 0) {
+        int code = WSAGetLastError();
+        if (code == WSAEWOULDBLOCK)
+            return NET_WOULD_BLOCK;
+        *error = code;
         return -1;
+    }
+    if (sent == 0) {
+        *error = WSAECONNRESET;
+        return -1;
+    }
     return static_cast<long>(sent);
 }
 
-void net_shutdown_send(net_socket sock)
+int net_unsent_bytes(net_socket sock, long *unsent)
 {
-    shutdown(static_cast<SOCKET>(sock), SD_SEND);
+    // Winsock has no count of unacknowledged bytes that every system (and
+    // Wine) provides; the caller falls back on its time limit.
+    (void)sock;
+    (void)unsent;
+    return WSAEOPNOTSUPP;
+}
+
+int net_shutdown_send(net_socket sock)
+{
+    return shutdown(static_cast<SOCKET>(sock), SD_SEND) == 0 ? 0 : WSAGetLastError();
 }
 
 void net_close(net_socket sock)

@@ -13,6 +13,38 @@
 
 namespace {
 
+// Accepts one connection, waiting up to five seconds for it.
+net_socket accept_one(net_socket listener)
+{
+    net_wait_entry entry = {listener, NET_READ, 0};
+    int error = 0;
+    if (net_wait(&entry, 1, 5000, &error) <= 0)
+        return NET_INVALID_SOCKET;
+    return net_accept(listener, &error);
+}
+
+// Sends header and body from offset, waiting up to wait_ms for room each
+// time the socket is full; gives the offset reached.
+std::size_t send_until_stalled(net_socket sock, const char *header, std::size_t header_len,
+                               const unsigned char *body, std::size_t body_len, int wait_ms)
+{
+    std::size_t offset = 0;
+    int error = 0;
+    while (offset < header_len + body_len) {
+        long n = net_send_parts(sock, header, header_len, body, body_len, offset, &error);
+        if (n == NET_WOULD_BLOCK) {
+            net_wait_entry entry = {sock, NET_WRITE, 0};
+            if (net_wait(&entry, 1, wait_ms, &error) <= 0)
+                break;
+            continue;
+        }
+        if (n < 0)
+            break;
+        offset += static_cast<std::size_t>(n);
+    }
+    return offset;
+}
+
 const std::size_t BODY_SIZE = 8u << 20; // well past any socket buffer
 
 TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
@@ -30,22 +62,17 @@ TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
 
     ASSERT_EQ(net_startup(), 0);
     int port = 0;
-    net_socket listener = net_listen_loopback(0, 8, &port);
+    int error = 0;
+    net_socket listener = net_listen_loopback(0, 8, &port, &error);
     ASSERT_NE(listener, NET_INVALID_SOCKET);
 
     // A client that reads nothing, behind a small window: the sends stall
-    // and give up after the half-second limit.
+    // and are given up after half a second without room.
     int stalled = connect_loopback(port, 4096);
     ASSERT_GE(stalled, 0);
-    net_socket first = net_accept(listener, 500);
+    net_socket first = accept_one(listener);
     ASSERT_NE(first, NET_INVALID_SOCKET);
-    std::size_t taken = 0;
-    while (taken < BODY_SIZE) {
-        long n = net_send_pair(first, bytes + taken, BODY_SIZE - taken, nullptr, 0);
-        if (n <= 0)
-            break;
-        taken += static_cast<std::size_t>(n);
-    }
+    std::size_t taken = send_until_stalled(first, "", 0, bytes, BODY_SIZE, 500);
     ASSERT_LT(taken, BODY_SIZE) << "the stalled client took the whole body";
     net_shutdown_send(first);
     // What arrives is exactly what the sends reported taken.
@@ -58,22 +85,13 @@ TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
     // The next connection gets a header and the whole body, and nothing else.
     int reader = connect_loopback(port);
     ASSERT_GE(reader, 0);
-    net_socket second = net_accept(listener, 5000);
+    net_socket second = accept_one(listener);
     ASSERT_NE(second, NET_INVALID_SOCKET);
     std::string received;
     std::thread reading([&] { received = read_until_close(reader); });
     const char head[] = "head|";
-    std::size_t sent = 0;
     const std::size_t total = sizeof head - 1 + BODY_SIZE;
-    while (sent < total) {
-        long n = sent < sizeof head - 1
-                     ? net_send_pair(second, head + sent, sizeof head - 1 - sent, bytes, BODY_SIZE)
-                     : net_send_pair(second, bytes + (sent - (sizeof head - 1)), total - sent,
-                                     nullptr, 0);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
+    std::size_t sent = send_until_stalled(second, head, sizeof head - 1, bytes, BODY_SIZE, 5000);
     EXPECT_EQ(sent, total);
     net_shutdown_send(second);
     reading.join();

@@ -1,78 +1,307 @@
-// The socket helpers of the platform layer, on real loopback connections.
+// The socket calls of the platform layer, on real loopback connections.
+#include "loopback.h"
 #include "platform.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// A connected pair: the server side accepted by the platform layer.
+// A connected pair: the server side accepted by the platform layer, the
+// client a plain socket.
 struct connection {
     net_socket listener = NET_INVALID_SOCKET;
     net_socket server = NET_INVALID_SOCKET;
     int client = -1;
+    int port = 0;
 };
 
-connection open_connection(void)
+// Waits (up to timeout_ms) until sock is ready as wanted; gives the ready bits.
+int wait_for(net_socket sock, int want, int timeout_ms)
 {
-    connection c;
-    int port = 0;
-    EXPECT_EQ(net_startup(), 0);
-    c.listener = net_listen_loopback(0, 8, &port);
-    EXPECT_NE(c.listener, NET_INVALID_SOCKET);
-    EXPECT_GT(port, 0);
-    c.client = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(c.client, reinterpret_cast<struct sockaddr *>(&address), sizeof address),
-              0);
-    c.server = net_accept(c.listener, 1000);
-    EXPECT_NE(c.server, NET_INVALID_SOCKET);
-    return c;
+    net_wait_entry entry = {sock, want, 0};
+    int error = 0;
+    return net_wait(&entry, 1, timeout_ms, &error) > 0 ? entry.ready : 0;
 }
 
-TEST(Platform, SendingToAVanishedPeerFailsWithoutEndingTheProcess)
+class Platform : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(net_startup(), 0);
+        int error = 0;
+        c.listener = net_listen_loopback(0, 8, &c.port, &error);
+        ASSERT_NE(c.listener, NET_INVALID_SOCKET) << error;
+        ASSERT_GT(c.port, 0);
+    }
+    void TearDown() override
+    {
+        if (c.client >= 0)
+            close(c.client);
+        if (c.server != NET_INVALID_SOCKET)
+            net_close(c.server);
+        net_close(c.listener);
+    }
+    // Connects a client (with a small receive buffer when asked) and accepts it.
+    void open_connection(int receive_buffer = 0)
+    {
+        c.client = connect_loopback(c.port, receive_buffer);
+        ASSERT_GE(c.client, 0);
+        ASSERT_TRUE(wait_for(c.listener, NET_READ, 5000) & NET_READ);
+        int error = 0;
+        c.server = net_accept(c.listener, &error);
+        ASSERT_NE(c.server, NET_INVALID_SOCKET) << error;
+    }
+
+    connection c;
+};
+
+TEST_F(Platform, AcceptGivesAReadyNonBlockingPrivateSocket)
 {
-    connection c = open_connection();
-    // The client resets the connection; every later send must fail quietly
-    // (no SIGPIPE, whose default action would end this test process).
+    // Nothing pending: the accept says so at once instead of waiting.
+    int error = -1;
+    long long started = now_ms();
+    EXPECT_EQ(net_accept(c.listener, &error), NET_INVALID_SOCKET);
+    EXPECT_EQ(error, 0);
+    EXPECT_LT(now_ms() - started, 1000);
+
+    open_connection();
+    int fd = static_cast<int>(c.server);
+    EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "a browser started later would inherit it";
+    int nodelay = 0;
+    socklen_t length = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0) << "small answers would wait for acknowledgements";
+}
+
+TEST_F(Platform, AcceptWithoutDescriptorsIsReportedAsSuch)
+{
+    c.client = connect_loopback(c.port);
+    ASSERT_GE(c.client, 0);
+    ASSERT_TRUE(wait_for(c.listener, NET_READ, 5000) & NET_READ);
+    // The lowest free descriptor becomes the limit, so no new one fits.
+    int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int error = 0;
+    net_socket refused = net_accept(c.listener, &error);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(refused, NET_INVALID_SOCKET);
+    EXPECT_TRUE(net_out_of_descriptors(error)) << "error " << error;
+    EXPECT_FALSE(net_out_of_descriptors(0));
+    EXPECT_FALSE(net_out_of_descriptors(ECONNABORTED));
+
+    // With a descriptor free again, the same connection is taken.
+    c.server = net_accept(c.listener, &error);
+    EXPECT_NE(c.server, NET_INVALID_SOCKET);
+}
+
+TEST_F(Platform, ListeningOnATakenPortGivesTheSystemsReason)
+{
+    int error = 0;
+    int port = 0;
+    EXPECT_EQ(net_listen_loopback(c.port, 8, &port, &error), NET_INVALID_SOCKET);
+    EXPECT_EQ(error, EADDRINUSE);
+    char text[128];
+    EXPECT_STREQ(net_error_text(error, text, sizeof text), "Address already in use");
+    // Cut to fit, always terminated.
+    char tiny[8];
+    EXPECT_STREQ(net_error_text(error, tiny, sizeof tiny), "Address");
+}
+
+TEST_F(Platform, ReceiveNeverWaits)
+{
+    open_connection();
+    char buffer[16];
+    int error = 0;
+    long long started = now_ms();
+    EXPECT_EQ(net_receive(c.server, buffer, sizeof buffer, &error), NET_WOULD_BLOCK);
+    EXPECT_LT(now_ms() - started, 1000);
+
+    ASSERT_TRUE(send_text(c.client, "hello"));
+    EXPECT_EQ(wait_for(c.server, NET_READ, 5000) & NET_READ, NET_READ);
+    EXPECT_EQ(net_receive(c.server, buffer, sizeof buffer, &error), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    close(c.client);
+    c.client = -1;
+    EXPECT_EQ(wait_for(c.server, NET_READ, 5000) & NET_READ, NET_READ);
+    EXPECT_EQ(net_receive(c.server, buffer, sizeof buffer, &error), 0);
+}
+
+TEST_F(Platform, SendStartsAtTheOffsetIntoHeaderAndBody)
+{
+    open_connection();
+    struct offset_case {
+        std::size_t offset;
+        const char *expected;
+    } cases[] = {
+        {0, "head|body"}, {3, "d|body"}, {5, "body"}, {7, "dy"}, {8, "y"},
+    };
+    for (const offset_case &k : cases) {
+        int error = 0;
+        std::size_t left = std::strlen(k.expected);
+        EXPECT_EQ(net_send_parts(c.server, "head|", 5, "body", 4, k.offset, &error),
+                  static_cast<long>(left))
+            << "offset " << k.offset;
+        std::string got(left, '\0');
+        EXPECT_EQ(recv(c.client, &got[0], left, MSG_WAITALL), static_cast<ssize_t>(left));
+        EXPECT_EQ(got, k.expected) << "offset " << k.offset;
+    }
+    // After the shut the client reads the end of the stream, while the
+    // server can still receive.
+    EXPECT_EQ(net_shutdown_send(c.server), 0);
+    char end;
+    EXPECT_EQ(recv(c.client, &end, 1, 0), 0);
+    ASSERT_TRUE(send_text(c.client, "late"));
+    char late[8];
+    int error = 0;
+    EXPECT_EQ(wait_for(c.server, NET_READ, 5000) & NET_READ, NET_READ);
+    EXPECT_EQ(net_receive(c.server, late, sizeof late, &error), 4);
+}
+
+// A body with no two equal neighbouring blocks, so that a misplaced piece shows.
+std::string patterned_body(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; i++)
+        body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return body;
+}
+
+TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
+{
+    open_connection(4096);
+    const std::string header = "HEADER|";
+    const std::string body = patterned_body(8u << 20);
+    std::size_t offset = 0;
+    long result = 0;
+    int error = 0;
+    long long started = now_ms();
+    // The client reads nothing: the socket takes part of the answer, then
+    // nothing more, and each call comes back at once.
+    for (int calls = 0; calls < 1000; calls++) {
+        result = net_send_parts(c.server, header.data(), header.size(), body.data(),
+                                body.size(), offset, &error);
+        if (result <= 0)
+            break;
+        offset += static_cast<std::size_t>(result);
+    }
+    EXPECT_EQ(result, NET_WOULD_BLOCK);
+    EXPECT_GT(offset, 0u);
+    EXPECT_LT(offset, body.size()) << "a stalled client took 8 MB";
+    EXPECT_LT(now_ms() - started, 2000) << "a send waited for the stalled client";
+    EXPECT_EQ(wait_for(c.server, NET_WRITE, 200), 0) << "still nothing fits";
+
+#ifdef __linux__
+    long unsent = 0;
+    ASSERT_EQ(net_unsent_bytes(c.server, &unsent), 0);
+    EXPECT_GT(unsent, 0) << "the stalled client cannot have acknowledged everything";
+#endif
+
+    // Once the client reads, the rest goes out from the offset reached, and
+    // the stream is exactly header and body.
+    std::string received;
+    std::thread reader([&] { received = read_until_close(c.client); });
+    const std::size_t total = header.size() + body.size();
+    long long deadline = now_ms() + 30000;
+    while (offset < total && now_ms() < deadline) {
+        if (!(wait_for(c.server, NET_WRITE, 1000) & NET_WRITE))
+            continue;
+        result = net_send_parts(c.server, header.data(), header.size(), body.data(),
+                                body.size(), offset, &error);
+        if (result < 0 && result != NET_WOULD_BLOCK)
+            break;
+        if (result > 0)
+            offset += static_cast<std::size_t>(result);
+    }
+    EXPECT_EQ(offset, total);
+#ifdef __linux__
+    // The client has read everything, so the queue empties.
+    while (net_unsent_bytes(c.server, &unsent) == 0 && unsent > 0 && now_ms() < deadline)
+        usleep(10000);
+    EXPECT_EQ(unsent, 0);
+#endif
+    EXPECT_EQ(net_shutdown_send(c.server), 0);
+    reader.join();
+    EXPECT_EQ(received.size(), total);
+    EXPECT_TRUE(received == header + body) << "the stream differs from header and body";
+}
+
+// SIGPIPE deliveries seen by the handler below.
+volatile sig_atomic_t pipe_signals = 0;
+
+void count_pipe_signal(int)
+{
+    pipe_signals = pipe_signals + 1;
+}
+
+TEST_F(Platform, StartupIgnoresSigpipe)
+{
+    struct sigaction current;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST_F(Platform, SendToAResetPeerFailsWithoutRaisingSigpipe)
+{
+    open_connection();
+    // Not ignored for this check: the send itself must not raise it.
+    struct sigaction counting = {};
+    counting.sa_handler = count_pipe_signal;
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, &saved), 0);
+    pipe_signals = 0;
+
     struct linger hard = {1, 0};
     setsockopt(c.client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(c.client);
+    c.client = -1;
     usleep(50000);
     static const char data[65536] = {};
-    long results[4];
-    for (long &result : results)
-        result = net_send_pair(c.server, data, sizeof data, data, sizeof data);
-    EXPECT_EQ(results[3], -1);
-    net_close(c.server);
-    net_close(c.listener);
+    long result = 0;
+    int error = 0;
+    for (int i = 0; i < 4 && result >= 0; i++)
+        result = net_send_parts(c.server, data, sizeof data, data, sizeof data, 0, &error);
+    ASSERT_EQ(sigaction(SIGPIPE, &saved, nullptr), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << "error " << error;
+    EXPECT_EQ(pipe_signals, 0) << "the send raised SIGPIPE";
 }
 
-TEST(Platform, GatherWriteSendsBothPartsInOrder)
+TEST_F(Platform, WaitReportsOnlyWhatIsReady)
 {
-    connection c = open_connection();
-    EXPECT_EQ(net_send_pair(c.server, "head|", 5, "body", 4), 9);
-    // After the shut, the client reads the end of the stream while the
-    // server can still receive.
-    net_shutdown_send(c.server);
-    EXPECT_EQ(send(c.client, "late", 4, 0), 4);
-    char late[8];
-    EXPECT_EQ(net_receive(c.server, late, sizeof late), 4);
-    std::string got;
-    char chunk[64];
-    ssize_t n;
-    while ((n = recv(c.client, chunk, sizeof chunk, 0)) > 0)
-        got.append(chunk, static_cast<std::size_t>(n));
-    EXPECT_EQ(got, "head|body");
-    close(c.client);
-    net_close(c.server);
-    net_close(c.listener);
+    open_connection();
+    net_wait_entry entries[2] = {{c.server, NET_READ, -1}, {c.server, NET_WRITE, -1}};
+    int error = 0;
+    EXPECT_EQ(net_wait(entries, 2, 1000, &error), 1);
+    EXPECT_EQ(entries[0].ready, 0) << "nothing to read yet";
+    EXPECT_EQ(entries[1].ready, NET_WRITE);
+
+    long long started = now_ms();
+    EXPECT_EQ(net_wait(entries, 1, 300, &error), 0);
+    long long waited = now_ms() - started;
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 3000);
 }
 
 } // namespace
