@@ -13,15 +13,17 @@
 #   BENCH_SERVER_CPU  core for all three servers (default 1)
 #   BENCH_CLIENT_CPUS cores for wrk (default 2-5)
 #   BENCH_RAW      file to keep every run's figures in (case conns server
-#                  round req/s p50 p99 errors)
+#                  round req/s p50 p99 errors cpu_us_per_request)
 #
 # wrk sends "Connection: close", so every request is a new connection, at 1
 # and at 8 connections, for the page ("/") and the capture
 # ("/screenshot.png"). The servers take turns run by run, the order rotating
 # round by round, so that a noisy machine hurts all alike. The table gives
 # the medians of requests/s and of the 50th and 99th percentile latency, the
-# medians of the per-round ratios launcher/minimal and launcher/nginx, and
-# the launcher's peak resident memory.
+# medians of the per-round ratios launcher/minimal and launcher/nginx, each
+# server's CPU time per request (user and system time of its processes over
+# the run, divided by the answers; steadier than the rate on a busy machine)
+# with the ratio minimal/launcher, and the launcher's peak resident memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -99,6 +101,7 @@ start_nginx() {
     while kill -0 "$pid" 2>/dev/null && [ "$(now_cs)" -lt "$deadline" ]; do
       if ! port_is_free "$port"; then
         pids+=("$pid")
+        nginx_pid=$pid
         nginx_port=$port
         return 0
       fi
@@ -159,6 +162,9 @@ minimal_port=$(banner_port "$work/minimal.out" "$minimal_pid")
 port_of() {
   case $1 in ours) echo "$ours_port" ;; minimal) echo "$minimal_port" ;; nginx) echo "$nginx_port" ;; esac
 }
+pid_of() {
+  case $1 in ours) echo "$ours_pid" ;; minimal) echo "$minimal_pid" ;; nginx) echo "$nginx_pid" ;; esac
+}
 
 # All three must give the same bytes before they are compared.
 for path in / /screenshot.png; do
@@ -177,19 +183,32 @@ to_us() {
     printf "%.0f", v }'
 }
 
-# One wrk run; prints "requests/s p50_us p99_us errors".
+# CPU time (user and system, in clock ticks) of a server and its children.
+cpu_ticks() {
+  local pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    awk '{print $14 + $15}' "/proc/$pid/stat"
+  done | awk '{n += $1} END {print n + 0}'
+}
+tick_us=$(( 1000000 / $(getconf CLK_TCK) ))
+
+# One wrk run; prints "requests/s p50_us p99_us errors cpu_us_per_request".
 measure() {
-  local port=$1 path=$2 connections=$3 threads out
+  local pid=$1 port=$2 path=$3 connections=$4 threads out before after
   threads=$(( connections < 4 ? connections : 4 ))
+  before=$(cpu_ticks "$pid")
   out=$("${client_cpu[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
         -H "Connection: close" "http://127.0.0.1:$port$path")
-  local rps p50 p99 errors
+  after=$(cpu_ticks "$pid")
+  local rps p50 p99 errors requests
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
   p50=$(to_us "$(awk '$1 == "50%" {print $2}' <<<"$out")")
   p99=$(to_us "$(awk '$1 == "99%" {print $2}' <<<"$out")")
   errors=$(awk '/Socket errors:/ {gsub(/,/, ""); n = $4 + $6 + $8 + $10}
                 /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
-  echo "$rps $p50 $p99 $errors"
+  echo "$rps $p50 $p99 $errors $(awk -v t=$(( (after - before) * tick_us )) -v n="$requests" \
+    'BEGIN {printf "%.1f", (n > 0 ? t / n : -1)}')"
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {
@@ -205,7 +224,8 @@ for pair in $(seq "$pairs"); do
     # Rotate which server goes first, round by round.
     for i in 0 1 2; do
       server=${servers[$(( (i + pair) % 3 ))]}
-      echo "$name $connections $server $pair $(measure "$(port_of "$server")" "$path" "$connections")" >> "$results"
+      echo "$name $connections $server $pair $(measure "$(pid_of "$server")" "$(port_of "$server")" \
+        "$path" "$connections")" >> "$results"
     done
   done
   echo "round $pair of $pairs done" >&2
@@ -217,8 +237,8 @@ field() { # case connections server column, in round order
   awk -v n="$1" -v c="$2" -v s="$3" -v k="$4" '$1 == n && $2 == c && $3 == s {print $4, $k}' \
     "$results" | sort -n | awk '{print $2}'
 }
-ratio() { # case connections other-server: median of the per-round ratios
-  paste <(field "$1" "$2" ours 5) <(field "$1" "$2" "$3" 5) |
+ratio() { # case connections other-server [column]: median of the per-round ratios
+  paste <(field "$1" "$2" ours "${4:-5}") <(field "$1" "$2" "$3" "${4:-5}") |
     awk '{printf "%.4f\n", $1 / $2}' | median | xargs printf '%.2f'
 }
 cell() { field "$@" | median | xargs printf '%.0f'; }
@@ -230,8 +250,8 @@ echo "Machine: $cores cores, $(uname -sr); $pairs rounds of ${seconds} s runs pe
 echo "Assets: page $page_len bytes, capture $image_len bytes"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| case | conns | ours req/s | minimal req/s | nginx req/s | ours/minimal | ours/nginx | p50 ours / minimal / nginx | p99 ours / minimal / nginx | errors |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| case | conns | ours req/s | minimal req/s | nginx req/s | ours/minimal | ours/nginx | p50 ours / minimal / nginx | p99 ours / minimal / nginx | CPU us/request ours / minimal / nginx | CPU minimal/ours | errors |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for c in $cases; do
   IFS=: read -r name path connections <<<"$c"
   row="| $name | $connections"
@@ -241,6 +261,11 @@ for c in $cases; do
     row="$row | $(cell "$name" "$connections" ours "$k") / $(cell "$name" "$connections" minimal "$k")"
     row="$row / $(cell "$name" "$connections" nginx "$k") us"
   done
+  row="$row | $(field "$name" "$connections" ours 9 | median) / $(field "$name" "$connections" minimal 9 | median)"
+  row="$row / $(field "$name" "$connections" nginx 9 | median)"
+  cpu_ratio=$(paste <(field "$name" "$connections" minimal 9) <(field "$name" "$connections" ours 9) |
+              awk '{printf "%.4f\n", $1 / $2}' | median | xargs printf '%.2f')
+  row="$row | $cpu_ratio"
   errors=$(awk -v n="$name" -v c="$connections" '$1 == n && $2 == c {e += $8} END {print e + 0}' "$results")
   echo "$row | $errors |"
 done
