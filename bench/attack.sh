@@ -147,17 +147,21 @@ wrk_run() {
 attack_wrk32() { wrk_run 32; }
 attack_wrk64() { wrk_run 64; }
 
-# Bursts one after the other until the time is up (at least three).
+# Bursts one after the other until the time is up (at least three). Each
+# client has 35 s: a handshake the kernel dropped while the listen queue was
+# full is retried after 1, 3, 7, 15 and 31 s.
 burst() {
   local end=$(( $(now_cs) + seconds * 100 )) n=0 bad=0
   : > "$work/attack.log"
   while [ $n -lt 3 ] || [ "$(now_cs)" -lt "$end" ]; do
-    "$work/clients" burst "$port" "$1" 20 >> "$work/attack.log" || bad=$((bad + 1))
+    "$work/clients" burst "$port" "$1" 35 >> "$work/attack.log" || bad=$((bad + 1))
     n=$((n + 1))
     sleep 0.5
   done
-  echo "$n bursts, $bad with lost answers, slowest client" \
-    "$(awk '{print $(NF - 1)}' "$work/attack.log" | sort -g | tail -1) ms"
+  local slowest first_loss
+  slowest=$(awk '{print $(NF - 1)}' "$work/attack.log" | sort -g | tail -1)
+  first_loss=$(grep -v ' 0 lost' "$work/attack.log" | head -1 | sed 's/^burst [0-9]*: //; s/, slowest.*//')
+  echo "$n bursts, $bad with lost answers, slowest client $slowest ms${first_loss:+; first loss: $first_loss}"
   [ $bad = 0 ]
 }
 attack_burst40() { burst 40; }

@@ -3,7 +3,7 @@
  * usage: clients MODE PORT COUNT SECONDS [PATH]
  *   burst    COUNT clients connect at once and ask for PATH; each must get a
  *            whole answer (Content-Length bytes after the header) within
- *            SECONDS. Exit 1 if any did not.
+ *            SECONDS. Exit 1 if any did not, with how each one failed.
  *   idle     COUNT connections opened and held silent for SECONDS; one the
  *            server closes is opened again a second later.
  *   onebyte  COUNT connections that each send one byte and stall, opened
@@ -142,16 +142,18 @@ static int complete(const struct client *c)
     return len >= 0 && c->got == header_len + (size_t)len;
 }
 
-/* COUNT clients at once; 0 when every one got its whole answer. */
+/* COUNT clients at once; 0 when every one got its whole answer. A client
+ * still without an answer at the end is told apart by whether its request
+ * went out (the server has it) or its handshake never finished (the kernel
+ * dropped it while the listen queue was full, and retries it). */
 static int run_burst(int count, int seconds)
 {
     size_t len = strlen(request);
     long long deadline = now_ms() + seconds * 1000LL;
-    int open_failed = 0, whole = 0, left = 0;
+    int whole = 0, cut = 0, unanswered = 0, no_handshake = 0, left = 0;
     long long slowest = 0;
     for (int i = 0; i < count; i++)
-        if (open_client(&clients[i], 0) != 0)
-            open_failed++;
+        open_client(&clients[i], 0);
     for (;;) {
         left = 0;
         for (int i = 0; i < count; i++)
@@ -161,14 +163,21 @@ static int run_burst(int count, int seconds)
         pass(count, request, len, 65536, 50);
     }
     for (int i = 0; i < count; i++) {
-        if (!complete(&clients[i]))
-            continue;
-        whole++;
-        if (clients[i].finished - clients[i].started > slowest)
-            slowest = clients[i].finished - clients[i].started;
+        const struct client *c = &clients[i];
+        if (!c->done) {
+            unanswered += c->sent;
+            no_handshake += !c->sent;
+        } else if (!complete(c)) {
+            cut++;
+        } else {
+            whole++;
+            if (c->finished - c->started > slowest)
+                slowest = c->finished - c->started;
+        }
     }
-    printf("burst %d: %d whole answers, %d lost (%d could not connect, %d unfinished), "
-           "slowest %lld ms\n", count, whole, count - whole, open_failed, left, slowest);
+    printf("burst %d: %d whole answers, %d lost (%d closed or cut, %d sent a request but "
+           "had no answer, %d never connected), slowest %lld ms\n",
+           count, whole, count - whole, cut, unanswered, no_handshake, slowest);
     return whole == count ? 0 : 1;
 }
 
