@@ -143,9 +143,10 @@ static int complete(const struct client *c)
 }
 
 /* COUNT clients at once; 0 when every one got its whole answer. A client
- * still without an answer at the end is told apart by whether its request
- * went out (the server has it) or its handshake never finished (the kernel
- * dropped it while the listen queue was full, and retries it). */
+ * still without an answer at the end is told apart by whether its connect
+ * finished and its request went out (which does not mean the server has it:
+ * while the listen queue is full, the kernel drops the handshake's last ACK
+ * and the request with it, and retries) or not even the connect finished. */
 static int run_burst(int count, int seconds)
 {
     size_t len = strlen(request);
@@ -175,8 +176,8 @@ static int run_burst(int count, int seconds)
                 slowest = c->finished - c->started;
         }
     }
-    printf("burst %d: %d whole answers, %d lost (%d closed or cut, %d sent a request but "
-           "had no answer, %d never connected), slowest %lld ms\n",
+    printf("burst %d: %d whole answers, %d lost (%d closed or cut, %d connected and sent "
+           "but had no answer, %d never connected), slowest %lld ms\n",
            count, whole, count - whole, cut, unanswered, no_handshake, slowest);
     return whole == count ? 0 : 1;
 }
