@@ -60,9 +60,13 @@ static const int STALL_LIMIT_MS = 10000;
 static const int CLOSE_GRACE_MS = 2000;
 // How often a draining connection's send queue is looked at.
 static const int DRAIN_CHECK_MS = 250;
+// A silent connection may give its slot up for another only after this
+// long: a browser's request follows its handshake within milliseconds, so
+// one accepted just now may have its request on the way.
+static const int EVICT_AFTER_MS = 250;
 // At most this many connections are accepted per wakeup.
 static const int ACCEPT_BATCH = 32;
-// The listener is left alone this long after running out of descriptors.
+// The listener is left alone this long when no slot or descriptor can be had.
 static const int ACCEPT_BACKOFF_MS = 100;
 
 // Where a connection stands.
@@ -307,14 +311,15 @@ static connection *oldest_waiting(void)
 
 // Frees a slot (and its descriptor) by closing the oldest silent connection.
 // A waiting connection whose request is there, unread, is answered instead
-// and the next oldest is tried. Gives false when only connections that have
-// spoken remain.
+// and the next oldest is tried. Gives false when no connection has been
+// silent for EVICT_AFTER_MS (a waiting one's deadline is its accept time
+// plus SILENCE_LIMIT_MS).
 static bool make_room(long long now)
 {
     int before = server.used;
     while (server.used == before) {
         connection *c = oldest_waiting();
-        if (c == nullptr)
+        if (c == nullptr || c->deadline_ms - SILENCE_LIMIT_MS > now - EVICT_AFTER_MS)
             return false;
         if (!receive_request(c, now))
             end_connection(c);
@@ -343,14 +348,17 @@ static void add_connection(net_socket sock, long long now)
     receive_request(c, now);
 }
 
-// Accepts what is pending, up to a batch. Out of descriptors, the oldest
-// silent connection gives its own up; without one, the listener rests
-// briefly instead of spinning.
+// Accepts what is pending, up to a batch. With the table full, or out of
+// descriptors, the oldest silent connection gives its own up; without one,
+// the listener rests briefly (or until a connection ends) instead of
+// spinning, and the listen queue holds the rest.
 static void accept_pending(long long now)
 {
     for (int n = 0; n < ACCEPT_BATCH; n++) {
-        if (server.used == MAX_CONNECTIONS && !make_room(now))
-            return; // only spoken-for connections: the listen queue holds the rest
+        if (server.used == MAX_CONNECTIONS && !make_room(now)) {
+            server.accept_paused_until = now + ACCEPT_BACKOFF_MS;
+            return;
+        }
         int error = 0;
         net_socket sock = net_accept(server.listener, &error);
         if (sock != NET_INVALID_SOCKET) {

@@ -64,8 +64,11 @@ TEST(ResponseHeader, CarriesTypeAndLength)
     length = format_response_header(&page, buffer, sizeof buffer);
     EXPECT_EQ(length, 101u);
 
-    // A header that cannot fit is refused rather than sent cut short.
+    // A header that cannot fit with its terminating zero is refused rather
+    // than sent cut short; the server then ends the connection unanswered.
     EXPECT_EQ(format_response_header(&page, buffer, 100), 0u);
+    EXPECT_EQ(format_response_header(&page, buffer, 101), 0u);
+    EXPECT_EQ(format_response_header(&page, buffer, 102), 101u);
 }
 
 TEST(LaunchUrl, CarriesPortThemeSkinAndFullscreen)

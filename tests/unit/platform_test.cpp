@@ -191,6 +191,12 @@ std::string patterned_body(std::size_t size)
 TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
 {
     open_connection(4096);
+    // Should a send wait after all, it gives up after 3 s, and the time
+    // check below fails instead of the test hanging.
+    struct timeval limit = {3, 0};
+    ASSERT_EQ(setsockopt(static_cast<int>(c.server), SOL_SOCKET, SO_SNDTIMEO, &limit,
+                         sizeof limit),
+              0);
     const std::string header = "HEADER|";
     const std::string body = patterned_body(8u << 20);
     std::size_t offset = 0;
@@ -277,14 +283,16 @@ TEST_F(Platform, SendToAResetPeerFailsWithoutRaisingSigpipe)
     close(c.client);
     c.client = -1;
     usleep(50000);
+    // The first failure reports the reset, the later ones a broken pipe:
+    // the case that raises the signal.
     static const char data[65536] = {};
-    long result = 0;
+    long results[4];
     int error = 0;
-    for (int i = 0; i < 4 && result >= 0; i++)
+    for (long &result : results)
         result = net_send_parts(c.server, data, sizeof data, data, sizeof data, 0, &error);
     ASSERT_EQ(sigaction(SIGPIPE, &saved, nullptr), 0);
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << "error " << error;
+    EXPECT_EQ(results[3], -1);
+    EXPECT_EQ(error, EPIPE);
     EXPECT_EQ(pipe_signals, 0) << "the send raised SIGPIPE";
 }
 
