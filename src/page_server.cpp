@@ -104,6 +104,8 @@ struct server_state {
 static server_state server;
 // The first bytes of one request, read and routed at once.
 static char request_buffer[2048];
+// The draining connections left out of the wait, looked at after it.
+static net_wait_entry drain_entries[MAX_CONNECTIONS];
 // What clients send after their request, read and dropped.
 static char discard_buffer[16384];
 
@@ -247,8 +249,11 @@ static void advance_connection(connection *c, int ready, long long now)
 }
 
 // Fills the wait set: the listener while it may accept (a free slot, or a
-// silent connection that could make room), reading for waiting and
-// draining connections, writing for sending ones. Gives the entry count.
+// silent connection that could make room), reading for waiting
+// connections, writing for sending ones. Draining connections join only
+// while the listener is left out: otherwise a client's close need not wake
+// the loop by itself, as the next wakeup (a new connection, at the latest
+// the next drain check) looks at them anyway. Gives the entry count.
 static int build_wait_set(long long now)
 {
     int count = 0;
@@ -258,7 +263,8 @@ static int build_wait_set(long long now)
         server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
-        if (c->state == CONN_FREE)
+        c->wait_index = -1;
+        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && server.listener_watched))
             continue;
         c->wait_index = count;
         server.entries[count++] =
@@ -283,8 +289,35 @@ static int wait_timeout(long long now)
     return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
 }
 
-// Moves every connection of the wait set on; those accepted since are left
-// for the next round.
+// Moves on the draining connections left out of the wait, after a look
+// at them that does not wait: closed clients are let go.
+static void advance_unwatched_drains(long long now)
+{
+    if (!server.listener_watched)
+        return; // they were in the wait set
+    int count = 0;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_DRAINING && c->wait_index < 0) {
+            c->wait_index = count;
+            drain_entries[count++] = net_wait_entry{c->sock, NET_READ, 0};
+        }
+    }
+    int error = 0;
+    if (count == 0 || net_wait(drain_entries, count, 0, &error) < 0)
+        return;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_DRAINING && c->wait_index >= 0) {
+            int ready = drain_entries[c->wait_index].ready;
+            c->wait_index = -1;
+            advance_connection(c, ready, now);
+        }
+    }
+}
+
+// Moves every connection of the wait set on, then the draining ones left
+// out of it; those accepted since are left for the next round.
 static void advance_connections(long long now)
 {
     for (int i = 0; i < server.slot_limit; i++) {
@@ -295,6 +328,7 @@ static void advance_connections(long long now)
         c->wait_index = -1;
         advance_connection(c, ready, now);
     }
+    advance_unwatched_drains(now);
 }
 
 // The waiting connection accepted first, or null.
