@@ -126,12 +126,12 @@ attack_range() { slow_path=""; slow -R -t HEAD -r 500 -a 10 -b 3000; }
 attack_ab32() {
   timeout $((seconds * 4)) ab -n 3000 -c 32 -s 10 "http://127.0.0.1:$port/" \
     > "$work/attack.log" 2>&1 || true
-  local done failed non2xx
-  done=$(awk '/^Complete requests:/ {print $3}' "$work/attack.log")
+  local complete failed non2xx
+  complete=$(awk '/^Complete requests:/ {print $3}' "$work/attack.log")
   failed=$(awk '/^Failed requests:/ {print $3}' "$work/attack.log")
   non2xx=$(awk '/^Non-2xx responses:/ {print $3}' "$work/attack.log")
-  echo "${done:-0} of 3000 complete, ${failed:-?} failed, ${non2xx:-0} non-2xx"
-  [ "${done:-0}" = 3000 ] && [ "${failed:-}" = 0 ] && [ -z "$non2xx" ]
+  echo "${complete:-0} of 3000 complete, ${failed:-?} failed, ${non2xx:-0} non-2xx"
+  [ "${complete:-0}" = 3000 ] && [ "${failed:-}" = 0 ] && [ -z "$non2xx" ]
 }
 
 wrk_run() {

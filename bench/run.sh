@@ -90,8 +90,8 @@ port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # nginx cannot pick its own port: try a few random ones, each until it
 # listens (up to 5 s) or exits because the port was taken.
 start_nginx() {
-  local try port deadline pid
-  for try in $(seq 20); do
+  local port deadline pid
+  for _ in $(seq 20); do
     port=$((20000 + RANDOM % 12000)) # below the ephemeral range
     port_is_free "$port" || continue
     sed "s/@PORT@/$port/" "$work/nginx.conf.in" > "$work/nginx.conf"
