@@ -1,22 +1,29 @@
 #!/bin/bash
-# Throughput and latency of the launcher's page server next to nginx (one
-# worker, sendfile, no keep-alive) serving the same two files on loopback.
+# Throughput and latency of the launcher's page server next to two others
+# serving the same two files on loopback: bench/minimal_server.c (the least
+# any server can do per request: accept, one receive, one gather write,
+# close) and nginx (one worker, sendfile, no keep-alive).
 #
-# usage: bench/run.sh            (from anywhere; needs nginx and wrk)
+# usage: bench/run.sh            (from anywhere; needs nginx, wrk and cc)
 #   BENCH_SECONDS  length of one wrk run (default 4)
-#   BENCH_PAIRS    runs per server and case, taken in turns (default 5)
+#   BENCH_PAIRS    rounds of runs per case, servers taking turns (default 5)
 #   BENCH_BUILD_DIR  Release build folder (default build-bench in the repository)
 #   BENCH_EXE      an already built executable to measure instead
 #   BENCH_CASES    which cases, as name:path:connections words (default all)
+#   BENCH_SERVER_CPU  core for all three servers (default 1)
+#   BENCH_CLIENT_CPUS cores for wrk (default 2-5)
+#   BENCH_RAW      file to keep every run's figures in (case conns server
+#                  round req/s p50 p99 errors cpu_us_per_request)
 #
 # wrk sends "Connection: close", so every request is a new connection, at 1
 # and at 8 connections, for the page ("/") and the capture
-# ("/screenshot.png"). The servers take turns run by run (A B A B ...) so
-# that a noisy machine hurts both alike. The table gives the medians of
-# requests/s and of the 50th and 99th percentile latency, the median of the
-# per-pair ratio ours/nginx, and the launcher's peak resident memory. Both
-# servers run on the same core and wrk on four others, where the machine
-# has them.
+# ("/screenshot.png"). The servers take turns run by run, the order rotating
+# round by round, so that a noisy machine hurts all alike. The table gives
+# the medians of requests/s and of the 50th and 99th percentile latency, the
+# medians of the per-round ratios launcher/minimal and launcher/nginx, each
+# server's CPU time per request (user and system time of its processes over
+# the run, divided by the answers; steadier than the rate on a busy machine)
+# with the ratio minimal/launcher, and the launcher's peak resident memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,65 +31,96 @@ seconds=${BENCH_SECONDS:-4}
 pairs=${BENCH_PAIRS:-5}
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 
-for tool in nginx wrk; do
-  if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get install -y -qq nginx wrk
-  fi
-done
+missing=()
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+command -v wrk >/dev/null || missing+=(wrk)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}"
+fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 cores=$(nproc)
 server_cpu=() client_cpu=()
 if [ "$cores" -ge 6 ] && command -v taskset >/dev/null; then
-  server_cpu=(taskset -c $((cores - 1)))
-  client_cpu=(taskset -c $((cores - 5))-$((cores - 2)))
+  server_cpu=(taskset -c "${BENCH_SERVER_CPU:-1}")
+  client_cpu=(taskset -c "${BENCH_CLIENT_CPUS:-2-5}")
 fi
 
 exe=${BENCH_EXE:-}
 if [ -z "$exe" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPELLAX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target pellax-marrowvale >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLAX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --parallel 4 --target pellax-marrowvale >/dev/null
   exe=$build/pellax-marrowvale
 fi
 
 work=$(mktemp -d)
-ours_pid=""
-nginx_pid=""
+pids=()
 cleanup() {
-  [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-pick_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 20000))
-    port_is_free "$port" && { echo "$port"; return; }
-  done
-}
-wait_listening() {
-  for _ in $(seq 200); do
-    port_is_free "$1" || return 0
+${CC:-cc} -O2 -o "$work/minimal_server" "$root/bench/minimal_server.c"
+
+# Seconds since boot with centiseconds, a clock that never steps.
+now_cs() { awk '{printf "%d", $1 * 100}' /proc/uptime; }
+
+# Waits up to 5 s for "http://127.0.0.1:PORT/" in a server's output file and
+# prints PORT; fails if the server exits first.
+banner_port() {
+  local out=$1 pid=$2 deadline=$(( $(now_cs) + 500 )) port
+  while [ "$(now_cs)" -lt "$deadline" ]; do
+    port=$(grep -o -m1 'http://127\.0\.0\.1:[0-9]*' "$out" 2>/dev/null | cut -d: -f3 || true)
+    [ -n "$port" ] && { echo "$port"; return 0; }
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  echo "run.sh: nothing listens on port $1" >&2
-  exit 1
+  echo "run.sh: no port in the output of pid $pid:" >&2
+  cat "$out" >&2
+  return 1
+}
+
+port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# nginx cannot pick its own port: try a few random ones, each until it
+# listens (up to 5 s) or exits because the port was taken.
+start_nginx() {
+  local port deadline pid
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 12000)) # below the ephemeral range
+    port_is_free "$port" || continue
+    sed "s/@PORT@/$port/" "$work/nginx.conf.in" > "$work/nginx.conf"
+    "${server_cpu[@]}" "$nginx_bin" -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
+    pid=$!
+    deadline=$(( $(now_cs) + 500 ))
+    while kill -0 "$pid" 2>/dev/null && [ "$(now_cs)" -lt "$deadline" ]; do
+      if ! port_is_free "$port"; then
+        pids+=("$pid")
+        nginx_pid=$pid
+        nginx_port=$port
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "run.sh: nginx did not start in 20 tries; see $work/error.log" >&2
+  cat "$work/error.log" >&2 || true
+  return 1
 }
 
 # nginx, entirely inside the temporary folder.
 mkdir -p "$work/www"
 cp "$root/assets/index.html" "$root/assets/screenshot.png" "$work/www/"
-nginx_port=$(pick_port)
 user_line=""
 [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
-cat > "$work/nginx.conf" <<CONF
+cat > "$work/nginx.conf.in" <<CONF
 $user_line
 worker_processes 1;
 daemon off;
@@ -101,26 +139,40 @@ http {
   types { text/html html; image/png png; }
   charset utf-8;
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:@PORT@;
     root $work/www;
     index index.html;
   }
 }
 CONF
-"${server_cpu[@]}" "$nginx_bin" -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-wait_listening "$nginx_port"
+nginx_port=""
+start_nginx
 
-ours_port=$(pick_port)
-"${server_cpu[@]}" "$exe" --no-open --quiet --port "$ours_port" &
+"${server_cpu[@]}" "$exe" --no-open --port 0 > "$work/ours.out" &
 ours_pid=$!
-wait_listening "$ours_port"
+pids+=("$ours_pid")
+ours_port=$(banner_port "$work/ours.out" "$ours_pid")
 
-# Both must give the same bytes before they are compared.
+"${server_cpu[@]}" "$work/minimal_server" "$root/assets/index.html" \
+  "$root/assets/screenshot.png" 0 > "$work/minimal.out" &
+minimal_pid=$!
+pids+=("$minimal_pid")
+minimal_port=$(banner_port "$work/minimal.out" "$minimal_pid")
+
+port_of() {
+  case $1 in ours) echo "$ours_port" ;; minimal) echo "$minimal_port" ;; nginx) echo "$nginx_port" ;; esac
+}
+pid_of() {
+  case $1 in ours) echo "$ours_pid" ;; minimal) echo "$minimal_pid" ;; nginx) echo "$nginx_pid" ;; esac
+}
+
+# All three must give the same bytes before they are compared.
 for path in / /screenshot.png; do
-  a=$(curl -s "http://127.0.0.1:$ours_port$path" | md5sum)
-  b=$(curl -s "http://127.0.0.1:$nginx_port$path" | md5sum)
-  [ "$a" = "$b" ] || { echo "run.sh: the servers differ on $path" >&2; exit 1; }
+  want=$(curl -s "http://127.0.0.1:$ours_port$path" | md5sum)
+  for server in minimal nginx; do
+    got=$(curl -s "http://127.0.0.1:$(port_of "$server")$path" | md5sum)
+    [ "$want" = "$got" ] || { echo "run.sh: $server differs on $path" >&2; exit 1; }
+  done
 done
 
 # Latency text ("812.00us", "1.25ms", "2.00s") in microseconds.
@@ -131,67 +183,89 @@ to_us() {
     printf "%.0f", v }'
 }
 
-# One wrk run; prints "requests/s p50_us p99_us errors".
+# CPU time (user and system, in clock ticks) of a server and its children.
+cpu_ticks() {
+  local pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    awk '{print $14 + $15}' "/proc/$pid/stat"
+  done | awk '{n += $1} END {print n + 0}'
+}
+tick_us=$(( 1000000 / $(getconf CLK_TCK) ))
+
+# One wrk run; prints "requests/s p50_us p99_us errors cpu_us_per_request".
 measure() {
-  local port=$1 path=$2 connections=$3 threads out
+  local pid=$1 port=$2 path=$3 connections=$4 threads out before after
   threads=$(( connections < 4 ? connections : 4 ))
+  before=$(cpu_ticks "$pid")
   out=$("${client_cpu[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
         -H "Connection: close" "http://127.0.0.1:$port$path")
-  local rps p50 p99 errors
+  after=$(cpu_ticks "$pid")
+  local rps p50 p99 errors requests
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
   p50=$(to_us "$(awk '$1 == "50%" {print $2}' <<<"$out")")
   p99=$(to_us "$(awk '$1 == "99%" {print $2}' <<<"$out")")
   errors=$(awk '/Socket errors:/ {gsub(/,/, ""); n = $4 + $6 + $8 + $10}
                 /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
-  echo "$rps $p50 $p99 $errors"
+  echo "$rps $p50 $p99 $errors $(awk -v t=$(( (after - before) * tick_us )) -v n="$requests" \
+    'BEGIN {printf "%.1f", (n > 0 ? t / n : -1)}')"
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+servers=(ours minimal nginx)
 results=$work/results
 : > "$results"
 cases=${BENCH_CASES:-"page:/:1 page:/:8 image:/screenshot.png:1 image:/screenshot.png:8"}
 for pair in $(seq "$pairs"); do
   for c in $cases; do
     IFS=: read -r name path connections <<<"$c"
-    # Alternate which server goes first, pair by pair.
-    if [ $((pair % 2)) -eq 1 ]; then order="ours nginx"; else order="nginx ours"; fi
-    for server in $order; do
-      port=$ours_port
-      [ "$server" = nginx ] && port=$nginx_port
-      echo "$name $connections $server $pair $(measure "$port" "$path" "$connections")" >> "$results"
+    # Rotate which server goes first, round by round.
+    for i in 0 1 2; do
+      server=${servers[$(( (i + pair) % 3 ))]}
+      echo "$name $connections $server $pair $(measure "$(pid_of "$server")" "$(port_of "$server")" \
+        "$path" "$connections")" >> "$results"
     done
   done
-  echo "pair $pair of $pairs done" >&2
+  echo "round $pair of $pairs done" >&2
 done
 peak_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$ours_pid/status")
+[ -z "${BENCH_RAW:-}" ] || cp "$results" "$BENCH_RAW"
 
-field() { # case connections server column
-  awk -v n="$1" -v c="$2" -v s="$3" -v k="$4" '$1 == n && $2 == c && $3 == s {print $k}' "$results"
+field() { # case connections server column, in round order
+  awk -v n="$1" -v c="$2" -v s="$3" -v k="$4" '$1 == n && $2 == c && $3 == s {print $4, $k}' \
+    "$results" | sort -n | awk '{print $2}'
 }
+ratio() { # case connections other-server [column]: median of the per-round ratios
+  paste <(field "$1" "$2" ours "${4:-5}") <(field "$1" "$2" "$3" "${4:-5}") |
+    awk '{printf "%.4f\n", $1 / $2}' | median | xargs printf '%.2f'
+}
+cell() { field "$@" | median | xargs printf '%.0f'; }
 
 page_len=$(stat -c %s "$root/assets/index.html")
 image_len=$(stat -c %s "$root/assets/screenshot.png")
-echo "Machine: $cores cores, $(uname -sr); $pairs pairs of ${seconds} s runs per case"
-[ ${#server_cpu[@]} -gt 0 ] && echo "Servers on core $((cores - 1)), wrk on cores $((cores - 5))-$((cores - 2))"
+echo "Machine: $cores cores, $(uname -sr); $pairs rounds of ${seconds} s runs per case and server"
+[ ${#server_cpu[@]} -gt 0 ] && echo "Servers on core ${server_cpu[2]}, wrk on cores ${client_cpu[2]}"
 echo "Assets: page $page_len bytes, capture $image_len bytes"
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| case | conns | ours req/s | nginx req/s | ratio | ours p50 | nginx p50 | ours p99 | nginx p99 | errors |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| case | conns | ours req/s | minimal req/s | nginx req/s | ours/minimal | ours/nginx | p50 ours / minimal / nginx | p99 ours / minimal / nginx | CPU us/request ours / minimal / nginx | CPU minimal/ours | errors |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for c in $cases; do
   IFS=: read -r name path connections <<<"$c"
-  ratio=$(paste <(field "$name" "$connections" ours 5) <(field "$name" "$connections" nginx 5) |
-          awk '{printf "%.4f\n", $1 / $2}' | median)
   row="| $name | $connections"
-  row="$row | $(field "$name" "$connections" ours 5 | median | xargs printf '%.0f')"
-  row="$row | $(field "$name" "$connections" nginx 5 | median | xargs printf '%.0f')"
-  row="$row | $(printf '%.2f' "$ratio")"
+  for server in "${servers[@]}"; do row="$row | $(cell "$name" "$connections" "$server" 5)"; done
+  row="$row | $(ratio "$name" "$connections" minimal) | $(ratio "$name" "$connections" nginx)"
   for k in 6 7; do
-    for server in ours nginx; do
-      row="$row | $(field "$name" "$connections" "$server" "$k" | median | xargs printf '%.0f') us"
-    done
+    row="$row | $(cell "$name" "$connections" ours "$k") / $(cell "$name" "$connections" minimal "$k")"
+    row="$row / $(cell "$name" "$connections" nginx "$k") us"
   done
+  row="$row | $(field "$name" "$connections" ours 9 | median) / $(field "$name" "$connections" minimal 9 | median)"
+  row="$row / $(field "$name" "$connections" nginx 9 | median)"
+  cpu_ratio=$(paste <(field "$name" "$connections" minimal 9) <(field "$name" "$connections" ours 9) |
+              awk '{printf "%.4f\n", $1 / $2}' | median | xargs printf '%.2f')
+  row="$row | $cpu_ratio"
   errors=$(awk -v n="$name" -v c="$connections" '$1 == n && $2 == c {e += $8} END {print e + 0}' "$results")
   echo "$row | $errors |"
 done
