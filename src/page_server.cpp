@@ -372,7 +372,8 @@ static int wait_timeout(long long now)
 }
 
 // Moves on the draining connections left out of the wait, after a look
-// at them that does not wait: closed clients are let go.
+// at them that does not wait (a lone one is simply read, which never
+// waits either): closed clients are let go.
 static void advance_unwatched_drains(long long now)
 {
     if (!server.listener_watched)
@@ -386,8 +387,13 @@ static void advance_unwatched_drains(long long now)
         }
     }
     int error = 0;
-    if (count == 0 || net_wait(drain_entries, count, 0, &error) < 0)
+    if (count == 0)
         return;
+    if (count == 1) {
+        drain_entries[0].ready = NET_READ;
+    } else if (net_wait(drain_entries, count, 0, &error) < 0) {
+        return;
+    }
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
         if (c->state == CONN_DRAINING && c->wait_index >= 0) {
