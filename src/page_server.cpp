@@ -187,13 +187,13 @@ static void begin_sending(connection *c, long long now)
     send_some(c, now);
 }
 
-// The queued connection accepted first, or null.
-static connection *oldest_queued(void)
+// The connection in the given state that was accepted first, or null.
+static connection *oldest_in_state(int state)
 {
     connection *oldest = nullptr;
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
-        if (c->state == CONN_QUEUED && (oldest == nullptr || c->serial < oldest->serial))
+        if (c->state == state && (oldest == nullptr || c->serial < oldest->serial))
             oldest = c;
     }
     return oldest;
@@ -207,7 +207,8 @@ static void start_answer(connection *c, long long now)
 {
     server.waiting--;
     c->state = CONN_SENDING;
-    early_route early = route_early(request_buffer, server.port, oldest_queued() == nullptr,
+    early_route early = route_early(request_buffer, server.port,
+                                    oldest_in_state(CONN_QUEUED) == nullptr,
                                     &c->answer, c->photo, sizeof c->photo);
     if (early != ROUTE_CHOSEN)
         c->answer = route_request(request_buffer);
@@ -224,7 +225,7 @@ static void start_answer(connection *c, long long now)
 static void start_queued_photos(long long now)
 {
     connection *c;
-    while (photo_room() && (c = oldest_queued()) != nullptr) {
+    while (photo_room() && (c = oldest_in_state(CONN_QUEUED)) != nullptr) {
         load_photo_answer(c->photo, &c->answer);
         begin_sending(c, now);
     }
@@ -419,18 +420,6 @@ static void advance_connections(long long now)
     advance_unwatched_drains(now);
 }
 
-// The waiting connection accepted first, or null.
-static connection *oldest_waiting(void)
-{
-    connection *oldest = nullptr;
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        if (c->state == CONN_WAITING && (oldest == nullptr || c->serial < oldest->serial))
-            oldest = c;
-    }
-    return oldest;
-}
-
 // Frees a slot (and its descriptor) by closing the oldest silent connection.
 // A waiting connection whose request is there, unread, is answered instead
 // and the next oldest is tried. Without one silent for EVICT_AFTER_MS (a
@@ -440,7 +429,7 @@ static bool make_room(long long now)
 {
     int before = server.used;
     while (server.used == before) {
-        connection *c = oldest_waiting();
+        connection *c = oldest_in_state(CONN_WAITING);
         if (c == nullptr || c->deadline_ms - SILENCE_LIMIT_MS > now - EVICT_AFTER_MS)
             break;
         if (!receive_request(c, now))
