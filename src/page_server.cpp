@@ -72,10 +72,13 @@ static const int DRAIN_CHECK_MS = 250;
 // one accepted just now may have its request on the way.
 static const int EVICT_AFTER_MS = 250;
 // When every slot is taken and none is silent, the connection answered
-// longest ago gives its slot up to a new client, once it has held it this
-// long: slow readers that take a little now and then never reach the stall
-// limit, and would otherwise lock everyone else out.
-static const int SLOW_ANSWER_MS = 2000;
+// longest ago gives its slot up to a new client, once its answer has taken
+// this long: slow readers that take a little now and then never reach the
+// stall limit, and would otherwise lock everyone else out. A loopback
+// answer, even a large photo, takes milliseconds; this lets a table of
+// slow readers turn over some 500 times a second, more than an attacker's
+// handshakes get through a listen queue of 8.
+static const int SLOW_ANSWER_MS = 500;
 // At most this many connections are accepted per wakeup.
 static const int ACCEPT_BATCH = 32;
 // The listener is left alone this long when no slot or descriptor can be had.
@@ -90,6 +93,7 @@ struct connection {
     int wait_index;          // its entry in this round's wait set, or -1
     net_socket sock;
     unsigned long long serial; // accept order: the lowest is the oldest
+    long long accepted_ms;   // when it took its slot
     long long deadline_ms;   // when the state's limit (or next check) is due
     long long progress_ms;   // last progress of the send or the send queue
     long long answered_ms;   // when its answer began to go out
@@ -108,8 +112,8 @@ struct server_state {
     bool listener_watched;        // the listener is in this round's wait set
     long long accept_paused_until; // no accepts before this (out of descriptors)
     int used;                     // connections not CONN_FREE
-    int waiting;                  // connections in CONN_WAITING
     int slot_limit;               // no connection at or past this slot
+    long long room_due_ms;        // table full: when a slot may be given up, or -1
     unsigned long long next_serial;
     connection table[MAX_CONNECTIONS];
     net_wait_entry entries[1 + MAX_CONNECTIONS];
@@ -131,8 +135,6 @@ static void end_connection(connection *c)
     net_close(c->sock);
     release_photo_body(c->answer.owned);
     c->answer = page_answer{};
-    if (c->state == CONN_WAITING)
-        server.waiting--;
     c->state = CONN_FREE;
     server.used--;
     while (server.slot_limit > 0 && server.table[server.slot_limit - 1].state == CONN_FREE)
@@ -205,7 +207,6 @@ static connection *oldest_in_state(int state)
 // the usual route kept for it.
 static void start_answer(connection *c, long long now)
 {
-    server.waiting--;
     c->state = CONN_SENDING;
     early_route early = route_early(request_buffer, server.port,
                                     oldest_in_state(CONN_QUEUED) == nullptr,
@@ -315,23 +316,42 @@ static void advance_connection(connection *c, int ready, long long now)
     }
 }
 
-// The connection still being sent or drained whose answer began longest
-// ago, if that was SLOW_ANSWER_MS ago or more; or null.
-static connection *oldest_slow_answer(long long now)
+// With every slot taken, the connection that gives its slot up to a new
+// client: the oldest silent one, once EVICT_AFTER_MS after its accept, else
+// the one whose answer began longest ago, once SLOW_ANSWER_MS after that.
+// Null when none may yet; *due_ms is then when the first one may (-1: none).
+static connection *slot_to_give_up(long long now, long long *due_ms)
 {
-    connection *oldest = nullptr;
+    connection *silent = nullptr;
+    connection *slow = nullptr;
+    long long due = -1;
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
-        if ((c->state == CONN_SENDING || c->state == CONN_DRAINING) &&
-            now - c->answered_ms >= SLOW_ANSWER_MS &&
-            (oldest == nullptr || c->answered_ms < oldest->answered_ms))
-            oldest = c;
+        long long from;
+        if (c->state == CONN_WAITING) {
+            from = c->accepted_ms + EVICT_AFTER_MS;
+            if (silent == nullptr || c->serial < silent->serial)
+                silent = c;
+        } else if (c->state == CONN_SENDING || c->state == CONN_DRAINING) {
+            from = c->answered_ms + SLOW_ANSWER_MS;
+            if (slow == nullptr || c->answered_ms < slow->answered_ms)
+                slow = c;
+        } else {
+            continue;
+        }
+        if (due < 0 || from < due)
+            due = from;
     }
-    return oldest;
+    *due_ms = due;
+    if (silent != nullptr && now >= silent->accepted_ms + EVICT_AFTER_MS)
+        return silent;
+    if (slow != nullptr && now >= slow->answered_ms + SLOW_ANSWER_MS)
+        return slow;
+    return nullptr;
 }
 
 // Fills the wait set: the listener while it may accept (a free slot, or a
-// silent connection or a slow answer that could make room), reading for waiting
+// connection that would give its slot up), reading for waiting
 // connections, writing for sending ones. Draining connections join only
 // while the listener is left out: otherwise a client's close need not wake
 // the loop by itself, as the next wakeup (a new connection, at the latest
@@ -339,9 +359,10 @@ static connection *oldest_slow_answer(long long now)
 static int build_wait_set(long long now)
 {
     int count = 0;
+    server.room_due_ms = -1;
     server.listener_watched = now >= server.accept_paused_until &&
-                              (server.used < MAX_CONNECTIONS || server.waiting > 0 ||
-                               oldest_slow_answer(now) != nullptr);
+                              (server.used < MAX_CONNECTIONS ||
+                               slot_to_give_up(now, &server.room_due_ms) != nullptr);
     if (server.listener_watched)
         server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
     for (int i = 0; i < server.slot_limit; i++) {
@@ -356,11 +377,15 @@ static int build_wait_set(long long now)
     return count;
 }
 
-// The wait's time limit: until the earliest deadline, or the end of an
-// accept pause; -1 (no limit) when nothing is due.
+// The wait's time limit: until the earliest deadline, the end of an accept
+// pause, or, with the table full, the moment a slot may be given up; -1 (no
+// limit) when nothing is due.
 static int wait_timeout(long long now)
 {
     long long earliest = server.accept_paused_until > now ? server.accept_paused_until : -1;
+    if (!server.listener_watched && server.room_due_ms >= 0 &&
+        (earliest < 0 || server.room_due_ms < earliest))
+        earliest = server.room_due_ms;
     for (int i = 0; i < server.slot_limit; i++) {
         const connection *c = &server.table[i];
         if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
@@ -420,28 +445,20 @@ static void advance_connections(long long now)
     advance_unwatched_drains(now);
 }
 
-// Frees a slot (and its descriptor) by closing the oldest silent connection.
-// A waiting connection whose request is there, unread, is answered instead
-// and the next oldest is tried. Without one silent for EVICT_AFTER_MS (a
-// waiting one's deadline is its accept time plus SILENCE_LIMIT_MS), the
-// slowest answer gives its slot up. Gives false when neither is there.
+// Frees a slot (and its descriptor) by closing the connection that gives
+// its slot up. A silent one whose request is there, unread, is answered
+// instead and the next is tried. Gives false when none may yet.
 static bool make_room(long long now)
 {
     int before = server.used;
-    while (server.used == before) {
-        connection *c = oldest_in_state(CONN_WAITING);
-        if (c == nullptr || c->deadline_ms - SILENCE_LIMIT_MS > now - EVICT_AFTER_MS)
-            break;
-        if (!receive_request(c, now))
-            end_connection(c);
+    long long due = -1;
+    connection *c;
+    while (server.used == before && (c = slot_to_give_up(now, &due)) != nullptr) {
+        if (c->state == CONN_WAITING && receive_request(c, now))
+            continue; // answered (or it had closed)
+        end_connection(c);
     }
-    if (server.used < before)
-        return true;
-    connection *slow = oldest_slow_answer(now);
-    if (slow == nullptr)
-        return false;
-    end_connection(slow);
-    return true;
+    return server.used < before;
 }
 
 // Takes a new connection into a free slot and tries its request at once:
@@ -456,26 +473,25 @@ static void add_connection(net_socket sock, long long now)
     c->wait_index = -1;
     c->sock = sock;
     c->serial = server.next_serial++;
+    c->accepted_ms = now;
     c->deadline_ms = now + SILENCE_LIMIT_MS;
     c->answer = page_answer{};
     server.used++;
-    server.waiting++;
     if (slot >= server.slot_limit)
         server.slot_limit = slot + 1;
     receive_request(c, now);
 }
 
 // Accepts what is pending, up to a batch. With the table full, or out of
-// descriptors, the oldest silent connection gives its own up; without one,
-// the listener rests briefly (or until a connection ends) instead of
-// spinning, and the listen queue holds the rest.
+// descriptors, a connection gives its slot up (see slot_to_give_up); with
+// none that may, the listen queue holds the rest: a full table leaves the
+// listener out of the wait until one may, and a lack of descriptors rests
+// it briefly (or until a connection ends) instead of spinning.
 static void accept_pending(long long now)
 {
     for (int n = 0; n < ACCEPT_BATCH; n++) {
-        if (server.used == MAX_CONNECTIONS && !make_room(now)) {
-            server.accept_paused_until = now + ACCEPT_BACKOFF_MS;
-            return;
-        }
+        if (server.used == MAX_CONNECTIONS && !make_room(now))
+            return; // the wait leaves the listener out until a slot may be given up
         int error = 0;
         net_socket sock = net_accept(server.listener, &error);
         if (sock != NET_INVALID_SOCKET) {

@@ -339,11 +339,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                  : std::string("PageSmallSendBuffer");
     });
 
-// Slow readers of the capture that fill every slot of the server and read
-// a little now and then: each makes progress well within the send limit,
-// so none is ever given up, the way slowhttptest's slow-read attack works.
-TEST_F(Stall, SlowReadersFillingEverySlotDoNotLockANewClientOut)
+// Slow readers of the capture that fill every slot of the server. Readers
+// that take a little now and then make progress well within the send limit,
+// so none is ever given up, the way slowhttptest's slow-read attack works;
+// readers that stop wake the server for nothing until the send limit.
+// Either way a new client gets its answer once the readers have held their
+// slots for a while.
+struct slot_filler_case {
+    const char *name;
+    bool keeps_reading;
+};
+
+class SlotFillers : public Stall, public testing::WithParamInterface<slot_filler_case> {};
+
+TEST_P(SlotFillers, DoNotLockANewClientOut)
 {
+    const slot_filler_case &fill = GetParam();
     start();
     // A few more than the server's table of 256 holds: the rest wait in
     // the listen queue, which has room for them and the new client.
@@ -359,14 +370,15 @@ TEST_F(Stall, SlowReadersFillingEverySlotDoNotLockANewClientOut)
         ASSERT_GE(sock, 0) << "slow reader " << i;
         socks.push_back(sock);
         ASSERT_TRUE(send_text(sock, IMAGE_REQUEST)) << "slow reader " << i;
-        if (i % 8 == 7) {
-            read_a_little();
+        if (i % 8 == 7) { // no more at once than the listen queue holds
+            if (fill.keeps_reading)
+                read_a_little();
             usleep(20000);
         }
     }
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
-        while (!stop) {
+        while (fill.keeps_reading && !stop) {
             read_a_little();
             usleep(500000);
         }
@@ -380,11 +392,20 @@ TEST_F(Stall, SlowReadersFillingEverySlotDoNotLockANewClientOut)
     trickle.join();
     close_all(socks);
     EXPECT_TRUE(raw == assets.page_answer)
-        << "a new client got " << raw.size() << " bytes behind slow readers"
+        << fill.name << ": a new client got " << raw.size() << " bytes"
         << " (the server held " << held << " descriptors)";
-    EXPECT_LT(took, 2000) << "behind slow readers in every slot";
-    expect_served("slow readers in every slot");
+    EXPECT_LT(took, 2000) << fill.name;
+    expect_served(fill.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySlot, SlotFillers,
+    testing::Values(slot_filler_case{"slow readers in every slot", true},
+                    slot_filler_case{"stopped readers in every slot", false}),
+    [](const testing::TestParamInfo<slot_filler_case> &info) {
+        return info.param.keeps_reading ? std::string("SlowReaders")
+                                        : std::string("StoppedReaders");
+    });
 
 TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
 {
