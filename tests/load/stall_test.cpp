@@ -350,6 +350,11 @@ struct slot_filler_case {
     bool keeps_reading;
 };
 
+void PrintTo(const slot_filler_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class SlotFillers : public Stall, public testing::WithParamInterface<slot_filler_case> {};
 
 TEST_P(SlotFillers, DoNotLockANewClientOut)
