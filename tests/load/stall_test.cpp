@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -344,10 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
 // so none is ever given up, the way slowhttptest's slow-read attack works;
 // readers that stop wake the server for nothing until the send limit.
 // Either way a new client gets its answer once the readers have held their
-// slots for a while.
+// slots for a while. Readers that take every slot at once leave the server,
+// when its table fills, with no connection that may give way yet: it has
+// to wake by itself once one may.
 struct slot_filler_case {
     const char *name;
     bool keeps_reading;
+    bool at_once;
 };
 
 void PrintTo(const slot_filler_case &c, std::ostream *out)
@@ -360,10 +364,16 @@ class SlotFillers : public Stall, public testing::WithParamInterface<slot_filler
 TEST_P(SlotFillers, DoNotLockANewClientOut)
 {
     const slot_filler_case &fill = GetParam();
+    if (fill.at_once && !native_build())
+        GTEST_SKIP() << "counts the server's descriptors to pace the readers";
     start();
     // A few more than the server's table of 256 holds: the rest wait in
     // the listen queue, which has room for them and the new client.
     const int readers = 260;
+    const int table = 256;
+    const int descriptors_before = descriptor_count(server.pid);
+    const long long fill_start = now_ms();
+    long long fill_ms = 0;
     std::vector<int> socks;
     char chunk[2048];
     auto read_a_little = [&] {
@@ -375,12 +385,23 @@ TEST_P(SlotFillers, DoNotLockANewClientOut)
         ASSERT_GE(sock, 0) << "slow reader " << i;
         socks.push_back(sock);
         ASSERT_TRUE(send_text(sock, IMAGE_REQUEST)) << "slow reader " << i;
-        if (i % 8 == 7) { // no more at once than the listen queue holds
-            if (fill.keeps_reading)
-                read_a_little();
+        if (i % 8 != 7)
+            continue;
+        // No more at once than the listen queue holds.
+        if (fill.keeps_reading)
+            read_a_little();
+        if (!fill.at_once) {
             usleep(20000);
+            continue;
         }
+        const int held = std::min(i + 1, table);
+        wait_until(1000, [&] { return descriptor_count(server.pid) >= descriptors_before + held; }, 1);
+        if (held == table && fill_ms == 0)
+            fill_ms = now_ms() - fill_start;
     }
+    // The server lets an answer give way after half a second.
+    if (fill.at_once && fill_ms >= 400)
+        GTEST_SKIP() << "the readers took " << fill_ms << " ms to fill the table";
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
         while (fill.keeps_reading && !stop) {
@@ -405,9 +426,12 @@ TEST_P(SlotFillers, DoNotLockANewClientOut)
 
 INSTANTIATE_TEST_SUITE_P(
     EverySlot, SlotFillers,
-    testing::Values(slot_filler_case{"slow readers in every slot", true},
-                    slot_filler_case{"stopped readers in every slot", false}),
+    testing::Values(slot_filler_case{"slow readers in every slot", true, false},
+                    slot_filler_case{"stopped readers in every slot", false, false},
+                    slot_filler_case{"stopped readers taking every slot at once", false, true}),
     [](const testing::TestParamInfo<slot_filler_case> &info) {
+        if (info.param.at_once)
+            return std::string("StoppedReadersAtOnce");
         return info.param.keeps_reading ? std::string("SlowReaders")
                                         : std::string("StoppedReaders");
     });
