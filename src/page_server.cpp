@@ -496,6 +496,10 @@ static void accept_pending(long long now)
         net_socket sock = net_accept(server.listener, &error);
         if (sock != NET_INVALID_SOCKET) {
             add_connection(sock, now);
+            // A lone client: another accept would almost always fail, and
+            // the wait reports one that is there anyway.
+            if (server.used == 1)
+                return;
         } else if (error == 0) {
             return; // nothing more pending
         } else if (net_out_of_descriptors(error)) {
