@@ -399,9 +399,13 @@ TEST_P(SlotFillers, DoNotLockANewClientOut)
         if (held == table && fill_ms == 0)
             fill_ms = now_ms() - fill_start;
     }
+    if (fill_ms == 0)
+        fill_ms = now_ms() - fill_start;
     // The server lets an answer give way after half a second.
-    if (fill.at_once && fill_ms >= 400)
+    if (fill.at_once && fill_ms >= 400) {
+        close_all(socks);
         GTEST_SKIP() << "the readers took " << fill_ms << " ms to fill the table";
+    }
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
         while (fill.keeps_reading && !stop) {
