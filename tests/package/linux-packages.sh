@@ -99,8 +99,10 @@ tgz)
 lintian)
     set -- "$out"/pellax-marrowvale_*.deb
     [ -f "$1" ] || fail "no .deb in $out"
-    # Warnings fail too: the README lists none as left.
-    lintian --fail-on error,warning "$1" || fail "lintian reports errors or warnings"
+    # Warnings fail too: the README lists none as left. lintian's cache
+    # file goes into the folder removed on exit.
+    TMPDIR="$temp" lintian --fail-on error,warning "$1" ||
+        fail "lintian reports errors or warnings"
     echo "lintian: $(basename "$1") has no errors or warnings"
     ;;
 clean)
