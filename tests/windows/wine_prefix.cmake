@@ -28,6 +28,38 @@ done
 exit 0]] sh ${PREFIX})
 endfunction()
 
+# Removes the folder that the prefix's Wine server kept its socket in: it is
+# named after the prefix's device and inode, "server-DEV-INODE" in hex,
+# inside a wine-* folder of the temporary folder, and outlives the server.
+# That wine-* folder goes too once empty.
+function(remove_server_folder)
+  execute_process(COMMAND stat -c "%d;%i" ${PREFIX} OUTPUT_VARIABLE ids
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    return()
+  endif()
+  list(GET ids 0 device)
+  list(GET ids 1 inode)
+  math(EXPR device "${device}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR inode "${inode}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" device ${device})
+  string(REPLACE "0x" "" inode ${inode})
+  if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+    set(temp $ENV{TMPDIR})
+  else()
+    set(temp /tmp)
+  endif()
+  file(GLOB folders LIST_DIRECTORIES true ${temp}/wine-*/server-${device}-${inode})
+  foreach(folder IN LISTS folders)
+    file(REMOVE_RECURSE ${folder})
+    get_filename_component(parent ${folder} DIRECTORY)
+    file(GLOB left LIST_DIRECTORIES true ${parent}/*)
+    if(NOT left)
+      file(REMOVE_RECURSE ${parent})
+    endif()
+  endforeach()
+endfunction()
+
 # Output goes to files, never pipes: programs that Wine starts in the
 # background (its server, its services) keep the output they inherit open.
 function(run_wine what)
@@ -60,6 +92,7 @@ if(MODE STREQUAL "setup")
   endif()
 elseif(MODE STREQUAL "cleanup")
   stop_prefix_processes()
+  remove_server_folder()
   file(REMOVE_RECURSE ${PREFIX})
 else()
   message(FATAL_ERROR "MODE must be setup or cleanup")
