@@ -24,8 +24,8 @@ function ffmpeg(args) {
 }
 
 // A WebM clip of one colour with a tone (VP8 and Opus play in both browsers).
-function makeClip(file, { colour, seconds, tone }) {
-  ffmpeg(['-f', 'lavfi', '-i', `color=c=${colour}:s=320x180:r=10:d=${seconds}`,
+function makeClip(file, { colour, seconds, tone, size = '320x180' }) {
+  ffmpeg(['-f', 'lavfi', '-i', `color=c=${colour}:s=${size}:r=10:d=${seconds}`,
     '-f', 'lavfi', '-i', `sine=frequency=${tone}:duration=${seconds}`,
     '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libopus', '-shortest', file]);
 }
@@ -36,7 +36,7 @@ export const SRT_TEXT = '\uFEFF1\r\n00:00:00,500 --> 00:00:04,000\r\nFirst line 
 export const VTT_TEXT = 'WEBVTT\n\n00:01.000 --> 00:03.000\nWebVTT cue one\n\n00:06.000 --> 00:08.000\nWebVTT cue two\n';
 
 // The stand-in media in a fresh folder: clip a (red, 30 s, with sound), clip b
-// (blue, 6 s), the demo's stand-in (green), subtitles, a text file named .mp4
+// (blue, 6 s), the demo's stand-in (green), a green clip wider than any screen (3.2 : 1), subtitles, a text file named .mp4
 // and a busy mid-tone texture for the skins.
 export function makeMedia() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-media-'));
@@ -44,7 +44,8 @@ export function makeMedia() {
   makeClip(file('a.webm'), { colour: 'red', seconds: 30, tone: 440 });
   makeClip(file('b.webm'), { colour: 'blue', seconds: 6, tone: 660 });
   makeClip(file('demo.webm'), { colour: 'green', seconds: 10, tone: 330 });
-  ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=256x256', '-vf', 'noise=alls=100:allf=u', '-frames:v', '1', file('texture.png')]);
+  makeClip(file('wide.webm'), { colour: 'green', seconds: 10, tone: 330, size: '480x150' });
+  ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=768x768', '-vf', 'noise=alls=100:allf=u', '-frames:v', '1', file('texture.png')]);
   fs.writeFileSync(file('subs.srt'), SRT_TEXT);
   fs.writeFileSync(file('subs.vtt'), VTT_TEXT);
   fs.writeFileSync(file('notes.mp4'), 'These are notes, not a video.\n');
