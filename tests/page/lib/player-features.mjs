@@ -379,6 +379,7 @@ export function playerFeatures(kind) {
       st = await state(p);
       assert.deepEqual([st.muted, st.volume, st.rate], [true, 0.3, 1.5], 'the user\'s mute is kept');
       await p.press('m');
+      await p.waitFor(() => !v.muted);
       await p.reload();
       await pick(p, 'b.webm');
       await playingFile(p, 'b.webm');
