@@ -73,6 +73,8 @@ export function playerFeatures(kind) {
         await p.press(key);
         await p.waitFor(b => v.paused !== b, before);
       }
+      await p.waitMs(200);
+      assert.equal(await p.eval(() => window.scrollY), 0, 'Space scrolled the page');
       await p.focus('#back');
       await holdAt(p, 5);
       const y = await p.eval(() => window.scrollY);
