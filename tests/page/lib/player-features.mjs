@@ -83,6 +83,19 @@ export function playerFeatures(kind) {
       const r = await p.eval(() => ({ y: window.scrollY, t: v.currentTime }));
       assert.equal(r.y, y, 'the page scrolled');
       assert.ok(r.t >= 5, `Space pressed -10s: ${r.t}`);
+      // With the video focused, Space and the arrows act once, not once by the page and once by the video's controls.
+      await p.eval(() => v.focus());
+      await holdAt(p, 10);
+      await p.press(' ');
+      await p.waitMs(400);
+      assert.equal((await state(p)).paused, false, 'Space on the focused video');
+      await p.press(' ');
+      await p.waitMs(400);
+      assert.equal((await state(p)).paused, true, 'Space again on the focused video');
+      const t = (await state(p)).time;
+      await p.press('ArrowRight');
+      await settled(p);
+      assert.ok(Math.abs((await state(p)).time - (t + 5)) < 0.3, 'ArrowRight on the focused video');
       await p.close();
     });
 
