@@ -280,9 +280,20 @@ export function playerFeatures(kind) {
   });
 
   describe(`${kind}: subtitles`, () => {
-    // Shows the text of the cues that stand at a time, once the track has them.
-    const cuesAt = (p, t) => holdAt(p, t).then(() => p.waitFor(() => v.textTracks.length > 0 && v.textTracks[0].cues && v.textTracks[0].cues.length > 0))
-      .then(() => p.waitMs(150)).then(() => p.eval(() => [...(v.textTracks[0].activeCues || [])].map(c => c.text)));
+    // The texts of the cues that stand at a time: polled until they are the
+    // wanted ones or 3 s have passed (the track updates its cues on its own time).
+    async function cuesAt(p, t, want) {
+      await holdAt(p, t);
+      await p.waitFor(() => v.textTracks.length > 0 && v.textTracks[0].cues && v.textTracks[0].cues.length > 0);
+      const read = () => p.eval(() => [...(v.textTracks[0].activeCues || [])].map(c => c.text));
+      const deadline = Date.now() + 3000;
+      let got = await read();
+      while (JSON.stringify(got) !== JSON.stringify(want) && Date.now() < deadline) {
+        await p.waitMs(50);
+        got = await read();
+      }
+      return got;
+    }
 
     test('a .srt picked with the video is converted and shown at its times; c turns it off and on', async () => {
       const p = await open();
@@ -291,7 +302,7 @@ export function playerFeatures(kind) {
       await p.waitFor(() => v.textTracks.length === 1 && v.textTracks[0].mode === 'showing');
       // [time, cue texts]
       for (const [t, want] of [[1, ['First line from SubRip']], [4.5, []], [6, ['Second line, <i>slanted</i>']], [9.5, []]]) {
-        assert.deepEqual(await cuesAt(p, t), want, `at ${t} s`);
+        assert.deepEqual(await cuesAt(p, t, want), want, `at ${t} s`);
       }
       await p.press('c');
       assert.equal(await p.eval(() => v.textTracks[0].mode), 'hidden');
@@ -312,7 +323,7 @@ export function playerFeatures(kind) {
       }, text);
       await p.waitFor(() => v.textTracks.length === 1 && v.textTracks[0].mode === 'showing');
       for (const [t, want] of [[2, ['WebVTT cue one']], [4, []], [7, ['WebVTT cue two']]]) {
-        assert.deepEqual(await cuesAt(p, t), want, `at ${t} s`);
+        assert.deepEqual(await cuesAt(p, t, want), want, `at ${t} s`);
       }
       assert.match((await state(p)).src, /^blob:/);
       await p.close();
