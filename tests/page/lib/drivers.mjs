@@ -8,14 +8,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import puppeteer from 'puppeteer-core';
-import { chromiumPath, EMBED_ORIGIN, EMBED_STUB, JELLYFISH_URL, SINTEL_URL, startServer } from './harness.mjs';
+import { chromiumPath, EMBED_ORIGIN, EMBED_STUB, JELLYFISH_URL, onPath, SINTEL_URL, startServer } from './harness.mjs';
 
 // Where stand-in media answer that the tests load by address.
 export const MEDIA_ORIGIN = 'https://media.test';
 
 function firefoxPath() {
-  const p = process.env.FIREFOX || '/usr/bin/firefox-esr';
-  if (!fs.existsSync(p)) throw new Error(`firefox not found at ${p}: install firefox-esr or set FIREFOX`);
+  const p = process.env.FIREFOX || onPath('firefox-esr') || onPath('firefox');
+  if (!p) throw new Error('firefox not found: install firefox-esr or set FIREFOX');
   return p;
 }
 
