@@ -245,16 +245,18 @@ bool net_sends_files(void)
 #endif
 }
 
-// Sends what the socket takes now of header from offset, marked as
-// followed by more, so that it leaves in one packet with the body's start.
-// Gives the count, NET_WOULD_BLOCK, or -1 with the reason in *error.
+// Sends what the socket takes now of header from offset; when more
+// follows, marked so, so that it leaves in one packet with the body's
+// start. Gives the count, NET_WOULD_BLOCK, or -1 with the reason in *error.
 static long send_header_part(int sock, const void *header, std::size_t header_len,
-                             std::size_t offset, int *error)
+                             std::size_t offset, bool more, int *error)
 {
+    int flags = SEND_FLAGS;
 #ifdef MSG_MORE
-    const int flags = SEND_FLAGS | MSG_MORE;
+    if (more)
+        flags |= MSG_MORE;
 #else
-    const int flags = SEND_FLAGS;
+    (void)more;
 #endif
     ssize_t sent;
     do
@@ -301,7 +303,8 @@ long net_send_file(net_socket sock, const void *header, std::size_t header_len,
 {
     long from_header = 0;
     if (offset < header_len) {
-        from_header = send_header_part(static_cast<int>(sock), header, header_len, offset, error);
+        from_header = send_header_part(static_cast<int>(sock), header, header_len, offset,
+                                       body_len > 0, error);
         if (from_header < 0 || offset + static_cast<std::size_t>(from_header) < header_len ||
             body_len == 0)
             return from_header;

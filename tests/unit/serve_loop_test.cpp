@@ -1,0 +1,265 @@
+// The serving loop in this process, with answers of every body source made
+// by the test itself: drawn bodies from a small drawer, files that shrink,
+// and the life of an answer's open file.
+#include "answers.h"
+#include "loopback.h"
+#include "process.h"
+#include "platform.h"
+#include "serve_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The drawn bodies' length: many buffers, not a whole number of them.
+const std::size_t DRAWN_LENGTH = 5 * BODY_BUFFER_BYTES + 12345;
+// Where the stopping drawer gives 0 although the body is not whole.
+const std::size_t DRAWN_STOP = 2 * BODY_BUFFER_BYTES + 99;
+
+// Byte i of every drawn body: no period short enough to hide a misplaced
+// buffer.
+unsigned char drawn_byte(std::size_t i)
+{
+    return static_cast<unsigned char>((i * 131u) ^ (i >> 9) ^ (i >> 17));
+}
+
+// The test drawer's state, kept inside the answer.
+struct test_drawing {
+    std::size_t drawn; // bytes drawn so far
+    std::size_t stop;  // gives 0 from here on
+    int wrong_capacity; // calls with a capacity other than BODY_BUFFER_BYTES
+};
+static_assert(sizeof(test_drawing) <= DRAWN_STATE_CAPACITY, "the state fits its room");
+
+// Draws pieces of changing size (a few bytes up to the whole buffer), so
+// that the loop meets short fills as well as full ones.
+std::size_t draw_test_body(void *state, unsigned char *buffer, std::size_t capacity)
+{
+    test_drawing *d = static_cast<test_drawing *>(state);
+    if (capacity != BODY_BUFFER_BYTES)
+        d->wrong_capacity++;
+    if (d->drawn >= d->stop)
+        return 0;
+    static const std::size_t pieces[] = {BODY_BUFFER_BYTES, 7, 40000, BODY_BUFFER_BYTES, 1};
+    std::size_t count = pieces[(d->drawn / 7) % 5];
+    if (count > capacity)
+        count = capacity;
+    if (count > d->stop - d->drawn)
+        count = d->stop - d->drawn;
+    for (std::size_t i = 0; i < count; i++)
+        buffer[i] = drawn_byte(d->drawn + i);
+    d->drawn += count;
+    return count;
+}
+
+// A temporary file served by "/file" and "/shrink", and the file the last
+// such answer opened (its descriptor in this process).
+char served_path[] = "/tmp/pellax-loop-XXXXXX";
+std::atomic<int> last_file{-1};
+// Bytes of the served file.
+const std::size_t FILE_LENGTH = 3u << 20;
+// What "/shrink" cuts the file to once it is open.
+const std::size_t SHRUNK_LENGTH = 200000;
+
+// Gives answer a drawn body with the test drawer, stopping at stop.
+void drawn_answer(std::size_t stop, page_answer *answer)
+{
+    memory_answer("application/octet-stream", nullptr, DRAWN_LENGTH, answer);
+    answer->kind = BODY_DRAWN;
+    answer->draw = draw_test_body;
+    test_drawing drawing = {0, stop, 0};
+    std::memcpy(answer->drawn_state, &drawing, sizeof drawing);
+}
+
+// The test's routes: the drawer, the served file (cut short for
+// "/shrink"), else the usual answers.
+void choose_test_answer(const char *request, int port, page_answer *answer)
+{
+    bool shrink = std::strncmp(request, "GET /shrink ", 12) == 0;
+    if (std::strncmp(request, "GET /drawn ", 11) == 0) {
+        drawn_answer(DRAWN_LENGTH, answer);
+    } else if (std::strncmp(request, "GET /drawn-stops ", 17) == 0) {
+        drawn_answer(DRAWN_STOP, answer);
+    } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
+        platform_file file = NO_FILE;
+        std::size_t length = 0;
+        if (open_regular_file(served_path, FILE_LENGTH, &file, &length) != 0) {
+            choose_answer(request, port, answer);
+            return;
+        }
+        if (shrink) {
+            EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
+        }
+        memory_answer("application/octet-stream", nullptr, length, answer);
+        answer->kind = BODY_FILE;
+        answer->file = file;
+        answer->owns_file = true;
+        last_file = static_cast<int>(file);
+    } else {
+        choose_answer(request, port, answer);
+    }
+}
+
+std::string drawn_body(std::size_t length)
+{
+    std::string body(length, '\0');
+    for (std::size_t i = 0; i < length; i++)
+        body[i] = static_cast<char>(drawn_byte(i));
+    return body;
+}
+
+std::string file_bytes(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; i++)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+// One loop for the whole process (its state is the process's), on a
+// thread that runs until the process ends.
+class ServeLoop : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(net_startup(), 0);
+        int error = 0;
+        net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
+        ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
+        std::thread([listener]() { serve_requests(listener, port, choose_test_answer); }).detach();
+    }
+    void SetUp() override
+    {
+        int fd = mkstemp(served_path);
+        ASSERT_GE(fd, 0);
+        const std::string bytes = file_bytes(FILE_LENGTH);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
+    void TearDown() override
+    {
+        unlink(served_path);
+        std::strcpy(served_path, "/tmp/pellax-loop-XXXXXX");
+    }
+    // Sends a request on a connection with a small receive buffer, so that
+    // the body goes out in many sends; gives the socket.
+    static int ask(const std::string &target)
+    {
+        int sock = connect_loopback(port, 8192);
+        EXPECT_GE(sock, 0);
+        EXPECT_TRUE(send_text(sock, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        return sock;
+    }
+    static int port;
+};
+int ServeLoop::port = 0;
+
+const char OCTETS[] = "application/octet-stream";
+
+TEST_F(ServeLoop, ADrawnBodyArrivesWholeAndInOrderBufferByBuffer)
+{
+    // Read slowly at first, so that the buffer is still full when the
+    // socket can take no more.
+    int sock = ask("/drawn");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string raw = read_until_close(sock);
+    close(sock);
+    http_reply reply = split_reply(raw);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
+    ASSERT_EQ(reply.body.size(), DRAWN_LENGTH);
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LENGTH)) << "drawn bytes out of order";
+}
+
+TEST_F(ServeLoop, ManyDrawnBodiesAtOnceKeepTheirOwnBuffers)
+{
+    const int count = 6;
+    int socks[count];
+    for (int &sock : socks)
+        sock = ask("/drawn");
+    const std::string expected = drawn_body(DRAWN_LENGTH);
+    for (int sock : socks) {
+        http_reply reply = split_reply(read_until_close(sock));
+        close(sock);
+        EXPECT_TRUE(reply.body == expected) << "body of " << reply.body.size() << " bytes";
+    }
+}
+
+TEST_F(ServeLoop, ADrawerThatStopsEarlyEndsTheConnectionShort)
+{
+    int sock = ask("/drawn-stops");
+    bool closed = false;
+    http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
+    close(sock);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_STOP)) << "body of " << reply.body.size();
+}
+
+TEST_F(ServeLoop, AFileIsSentWholeAndClosedOnceSentWhileTheClientStaysConnected)
+{
+    int sock = ask("/file");
+    const std::string expected = file_bytes(FILE_LENGTH);
+    // The answer is read to its last byte while the client keeps the
+    // connection open (the server waits for the client to close).
+    std::string raw;
+    const std::size_t whole = expected_header(OCTETS, FILE_LENGTH).size() + FILE_LENGTH;
+    char chunk[65536];
+    while (raw.size() < whole) {
+        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            break;
+        raw.append(chunk, static_cast<std::size_t>(got));
+    }
+    http_reply reply = split_reply(raw);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, FILE_LENGTH));
+    EXPECT_TRUE(reply.body == expected) << "body of " << reply.body.size() << " bytes";
+    // The file is closed once its bytes are handed over, not when the
+    // connection ends: that is only after the client closes, or after a
+    // grace of seconds once all is acknowledged.
+    const int fd = last_file;
+    ASSERT_GE(fd, 0);
+    struct stat served;
+    ASSERT_EQ(stat(served_path, &served), 0);
+    bool closed = wait_until(1000, [&]() {
+        struct stat now;
+        return fstat(fd, &now) != 0 || now.st_ino != served.st_ino || now.st_dev != served.st_dev;
+    });
+    EXPECT_TRUE(closed) << "the answer's file is held while the connection drains";
+    close(sock);
+}
+
+TEST_F(ServeLoop, AFileThatShrinksWhileSentEndsTheConnectionShort)
+{
+    int sock = ask("/shrink");
+    bool closed = false;
+    http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
+    close(sock);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, FILE_LENGTH));
+    EXPECT_TRUE(reply.body == file_bytes(SHRUNK_LENGTH))
+        << "body of " << reply.body.size() << " bytes, the file now " << SHRUNK_LENGTH;
+}
+
+TEST_F(ServeLoop, TheUsualAnswersStillComeThroughTheSameLoop)
+{
+    prepare_answers();
+    const std::string capture = read_file(source_path("assets/screenshot.png"));
+    int sock = ask("/screenshot.png");
+    http_reply reply = split_reply(read_until_close(sock));
+    close(sock);
+    EXPECT_EQ(reply.header, expected_header("image/png", capture.size()));
+    EXPECT_TRUE(reply.body == capture);
+}
+
+} // namespace
