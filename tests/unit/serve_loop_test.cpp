@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -167,6 +168,62 @@ int ServeLoop::port = 0;
 
 const char OCTETS[] = "application/octet-stream";
 
+// Descriptors open in this process: the test's clients and the loop's.
+int open_descriptors(void)
+{
+    int count = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
+            count++;
+    return count;
+}
+
+// Waits until the count of open descriptors has held still for 300 ms
+// (earlier answers' connections have ended); gives it.
+int settled_descriptors(void)
+{
+    int count = open_descriptors();
+    wait_until(5000, [&]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int now = open_descriptors();
+        bool still = now == count;
+        count = now;
+        return still;
+    });
+    return count;
+}
+
+// The table holds 256 connections. Once the 256th is accepted, no slot is
+// given up until another client is there to take it; then one is.
+TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
+{
+    const int table = 256;
+    const int before = settled_descriptors();
+    std::vector<int> readers;
+    for (int i = 0; i < table - 1; i++) {
+        readers.push_back(ask("/drawn")); // and never read: slow answers
+        ASSERT_GE(readers.back(), 0);
+    }
+    ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * (table - 1); }))
+        << "the loop did not take " << table - 1 << " clients";
+    // All of them may now give their slot up (after 500 ms of answer).
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    readers.push_back(ask("/drawn")); // fills the table
+    const int full = before + 2 * table;
+    EXPECT_TRUE(wait_until(5000, [&]() { return open_descriptors() == full; }))
+        << "descriptors: " << open_descriptors() << " instead of " << full;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(open_descriptors(), full) << "a slot was given up with no one waiting for it";
+    // A client that comes now gets a slot, and its answer.
+    const std::string page = read_file(source_path("assets/index.html"));
+    long long started = now_ms();
+    http_reply reply = split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(reply.body == page) << "page of " << reply.body.size() << " bytes";
+    EXPECT_LT(now_ms() - started, 5000);
+    for (int sock : readers)
+        close(sock);
+}
+
 TEST_F(ServeLoop, ADrawnBodyArrivesWholeAndInOrderBufferByBuffer)
 {
     // Read slowly at first, so that the buffer is still full when the
@@ -241,11 +298,15 @@ TEST_F(ServeLoop, AFileIsSentWholeAndClosedOnceSentWhileTheClientStaysConnected)
 
 TEST_F(ServeLoop, AFileThatShrinksWhileSentEndsTheConnectionShort)
 {
+    long long started = now_ms();
     int sock = ask("/shrink");
     bool closed = false;
     http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
     close(sock);
     EXPECT_TRUE(closed);
+    // At once, not by the send limit of 10 s that a send stuck at the
+    // file's end would meet.
+    EXPECT_LT(now_ms() - started, 5000);
     EXPECT_EQ(reply.header, expected_header(OCTETS, FILE_LENGTH));
     EXPECT_TRUE(reply.body == file_bytes(SHRUNK_LENGTH))
         << "body of " << reply.body.size() << " bytes, the file now " << SHRUNK_LENGTH;
