@@ -9,10 +9,17 @@
 // The icon's request line up to its optional query.
 static const char FAVICON_LINE[] = "GET /favicon.ico";
 
-// Sealed copies of the embedded capture and page, sent from without a
-// copy where the system can; NO_FILE until prepare_answers makes them.
-static platform_file capture_file = NO_FILE;
-static platform_file page_file = NO_FILE;
+// A sealed copy of an embedded asset: its header, then its bytes.
+struct sealed_asset {
+    platform_file file;     // NO_FILE until prepare_answers makes it
+    std::size_t body_start; // the header's length
+};
+// The sealed copy of the embedded capture, sent from without a copy where
+// the system can. The page has none: at its size one copying send costs
+// less than a send from a file (bench/RESULTS.md).
+static sealed_asset sealed_capture = {NO_FILE, 0};
+// The page's stand-in for a sealed copy: never made.
+static const sealed_asset no_sealed_copy = {NO_FILE, 0};
 
 void memory_answer(const char *content_type, const unsigned char *bytes, std::size_t length,
                    page_answer *answer)
@@ -22,46 +29,47 @@ void memory_answer(const char *content_type, const unsigned char *bytes, std::si
     answer->kind = BODY_MEMORY;
     answer->bytes = bytes;
     answer->file = NO_FILE;
+    answer->file_start = 0;
+    answer->header_in_file = false;
     answer->owns_file = false;
     answer->draw = nullptr;
 }
 
-// Sets answer to the first length bytes of an open file; owned files are
-// closed by release_answer.
-static void file_answer(const char *content_type, platform_file file, std::size_t length,
-                        bool owned, page_answer *answer)
-{
-    memory_answer(content_type, nullptr, length, answer);
-    answer->kind = BODY_FILE;
-    answer->file = file;
-    answer->owns_file = owned;
-}
-
 // An embedded asset: from its sealed copy when there is one, else from memory.
 static void embedded_answer(const char *content_type, const unsigned char *bytes,
-                            std::size_t length, platform_file sealed, page_answer *answer)
+                            std::size_t length, const sealed_asset *sealed, page_answer *answer)
 {
-    if (sealed != NO_FILE)
-        file_answer(content_type, sealed, length, false, answer);
-    else
-        memory_answer(content_type, bytes, length, answer);
+    memory_answer(content_type, bytes, length, answer);
+    if (sealed->file == NO_FILE)
+        return;
+    answer->kind = BODY_FILE;
+    answer->file = sealed->file;
+    answer->file_start = sealed->body_start;
+    answer->header_in_file = true;
 }
 
-// Makes the sealed copy of an embedded asset, or leaves NO_FILE.
-static platform_file sealed_copy(const char *name, const unsigned char *bytes, std::size_t length)
+// Makes the sealed copy of an embedded asset with its header, or leaves it
+// NO_FILE (the asset is then sent from memory).
+static void make_sealed_copy(const char *name, const char *content_type,
+                             const unsigned char *bytes, std::size_t length,
+                             sealed_asset *sealed)
 {
+    page_answer answer;
+    memory_answer(content_type, bytes, length, &answer);
+    char header[256];
+    std::size_t header_len = format_response_header(&answer, header, sizeof header);
     platform_file file = NO_FILE;
-    if (!net_sends_files() || sealed_memory_file(name, bytes, length, &file) != 0)
-        return NO_FILE;
-    return file;
+    if (sealed->file != NO_FILE || header_len == 0 || !net_sends_files() ||
+        sealed_memory_file(name, header, header_len, bytes, length, &file) != 0)
+        return;
+    sealed->file = file;
+    sealed->body_start = header_len;
 }
 
 void prepare_answers(void)
 {
-    if (capture_file == NO_FILE)
-        capture_file = sealed_copy("capture", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN);
-    if (page_file == NO_FILE)
-        page_file = sealed_copy("page", INDEX_HTML, INDEX_HTML_LEN);
+    make_sealed_copy("capture", SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN,
+                     &sealed_capture);
 }
 
 int favicon_request(const char *request)
@@ -78,10 +86,10 @@ int favicon_request(const char *request)
 void route_request(const char *request, page_answer *answer)
 {
     if (std::strstr(request, "screenshot.png") != nullptr)
-        embedded_answer(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, capture_file,
+        embedded_answer(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, &sealed_capture,
                         answer);
     else
-        embedded_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, page_file, answer);
+        embedded_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, &no_sealed_copy, answer);
 }
 
 // Opens the photo a request asks for, when it may have one; gives 1 with
@@ -94,7 +102,10 @@ static int photo_answer(const char *request, int port, page_answer *answer)
     if (!photo_request_name(request, name, sizeof name) || !request_host_is_local(request, port) ||
         open_photo(name, &file, &length) != 0)
         return 0;
-    file_answer(PHOTO_TYPE, file, length, true, answer);
+    memory_answer(PHOTO_TYPE, nullptr, length, answer);
+    answer->kind = BODY_FILE;
+    answer->file = file;
+    answer->owns_file = true;
     return 1;
 }
 

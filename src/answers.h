@@ -22,7 +22,7 @@ inline constexpr std::size_t BODY_BUFFER_BYTES = 65536;
 // Where an answer's body comes from.
 enum body_kind {
     BODY_MEMORY, // bytes, length of them
-    BODY_FILE,   // file, its first length bytes
+    BODY_FILE,   // file, length bytes from file_start
     BODY_DRAWN   // draw(drawn_state, ...) until length bytes are drawn
 };
 
@@ -34,7 +34,9 @@ struct page_answer {
     body_kind kind;
     const unsigned char *bytes;
     platform_file file;
-    bool owns_file; // the file is closed with the answer (a photo)
+    std::size_t file_start; // where the body begins in the file
+    bool header_in_file;    // the file holds the answer's header right before file_start
+    bool owns_file;         // the file is closed with the answer (a photo)
     draw_body_fn draw;
     alignas(std::max_align_t) unsigned char drawn_state[DRAWN_STATE_CAPACITY];
 };
@@ -47,8 +49,9 @@ void memory_answer(const char *content_type, const unsigned char *bytes, std::si
 typedef void (*choose_answer_fn)(const char *request, int port, page_answer *answer);
 
 // Readies what the answers keep for the life of the process: where the
-// system can send files, sealed copies of the embedded capture and page.
-// Without them (or before this is called) both are sent from memory.
+// system can send files, a sealed copy of the embedded capture with its
+// header, so that one send from the file carries both. Without it (or
+// before this is called) the capture is sent from memory, as the page is.
 void prepare_answers(void);
 
 // Chooses the answer for a received request text (up to its first zero

@@ -88,13 +88,14 @@ bool net_sends_files(void);
 typedef std::intptr_t platform_file;
 inline constexpr platform_file NO_FILE = -1;
 
-// Like net_send_parts, with the body being the first body_len bytes of
-// file, sent straight from it where net_sends_files(); the file's own
-// position is neither used nor moved, so one file may serve many sends at
-// once. A file that ends before body_len fails the call with EIO. Where
-// the system cannot send files it fails with the system's "not supported".
+// Like net_send_parts, with the body being the body_len bytes of file from
+// file_start on, sent straight from it where net_sends_files(); the file's
+// own position is neither used nor moved, so one file may serve many sends
+// at once. A file that ends before the body does fails the call with EIO.
+// Where the system cannot send files it fails with its "not supported".
 long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   platform_file file, std::size_t body_len, std::size_t offset, int *error);
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error);
 
 // Stores in *unsent how many bytes sent on the socket the peer has not yet
 // acknowledged (still queued or in flight). Gives 0, or an error code when
@@ -152,8 +153,8 @@ long read_file_at(platform_file file, std::size_t offset, void *buffer, std::siz
 // Closes a file from open_regular_file or sealed_memory_file.
 void close_file(platform_file file);
 
-// Makes a file in memory holding a copy of bytes, sealed against any
-// change, for net_send_file to send from. Gives 0 with *file set, or an
-// error code (ENOSYS where the system has no such file).
-int sealed_memory_file(const char *name, const void *bytes, std::size_t length,
-                       platform_file *file);
+// Makes a file in memory holding a copy of head followed by bytes, sealed
+// against any change, for net_send_file to send from. Gives 0 with *file
+// set, or an error code (ENOSYS where the system has no such file).
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file);

@@ -299,7 +299,8 @@ static long send_file_part(int sock, platform_file file, std::size_t from, std::
 }
 
 long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   platform_file file, std::size_t body_len, std::size_t offset, int *error)
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error)
 {
     long from_header = 0;
     if (offset < header_len) {
@@ -311,8 +312,8 @@ long net_send_file(net_socket sock, const void *header, std::size_t header_len,
         offset = header_len;
     }
     std::size_t body_offset = offset - header_len;
-    long from_file =
-        send_file_part(static_cast<int>(sock), file, body_offset, body_len - body_offset, error);
+    long from_file = send_file_part(static_cast<int>(sock), file, file_start + body_offset,
+                                    body_len - body_offset, error);
     if (from_file < 0)
         return from_header > 0 ? from_header : from_file; // the next call reports it
     return from_header + from_file;
@@ -541,14 +542,16 @@ static int write_all(int fd, const void *bytes, std::size_t length)
 }
 #endif
 
-int sealed_memory_file(const char *name, const void *bytes, std::size_t length,
-                       platform_file *file)
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file)
 {
 #if defined(__linux__) && defined(MFD_ALLOW_SEALING)
     int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return errno;
-    int status = write_all(fd, bytes, length);
+    int status = write_all(fd, head, head_len);
+    if (status == 0)
+        status = write_all(fd, bytes, length);
     if (status == 0 &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         status = errno;
@@ -560,6 +563,8 @@ int sealed_memory_file(const char *name, const void *bytes, std::size_t length,
     return 0;
 #else
     (void)name;
+    (void)head;
+    (void)head_len;
     (void)bytes;
     (void)length;
     (void)file;

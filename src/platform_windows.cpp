@@ -228,12 +228,14 @@ bool net_sends_files(void)
 }
 
 long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   platform_file file, std::size_t body_len, std::size_t offset, int *error)
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error)
 {
     (void)sock;
     (void)header;
     (void)header_len;
     (void)file;
+    (void)file_start;
     (void)body_len;
     (void)offset;
     *error = WSAEOPNOTSUPP;
@@ -429,10 +431,12 @@ void close_file(platform_file file)
     CloseHandle(from_file_handle(file));
 }
 
-int sealed_memory_file(const char *name, const void *bytes, std::size_t length,
-                       platform_file *file)
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file)
 {
     (void)name;
+    (void)head;
+    (void)head_len;
     (void)bytes;
     (void)length;
     (void)file;

@@ -126,7 +126,7 @@ static bool fill_buffer(connection *c, unsigned char *buffer)
         got = c->answer.draw(c->answer.drawn_state, buffer, BODY_BUFFER_BYTES);
     } else {
         int error = 0;
-        long read = read_file_at(c->answer.file, body_sent, buffer,
+        long read = read_file_at(c->answer.file, c->answer.file_start + body_sent, buffer,
                                  left < BODY_BUFFER_BYTES ? left : BODY_BUFFER_BYTES, &error);
         got = read > 0 ? static_cast<std::size_t>(read) : 0;
     }
@@ -147,8 +147,11 @@ static long send_next(connection *c)
         return net_send_parts(c->sock, c->header, c->header_len, a->bytes, a->length, c->offset,
                               &error);
     case SEND_FILE:
-        return net_send_file(c->sock, c->header, c->header_len, a->file, a->length, c->offset,
-                             &error);
+        if (a->header_in_file) // one send from the file carries both
+            return net_send_file(c->sock, nullptr, 0, a->file, a->file_start - c->header_len,
+                                 c->header_len + a->length, c->offset, &error);
+        return net_send_file(c->sock, c->header, c->header_len, a->file, a->file_start,
+                             a->length, c->offset, &error);
     default:
         break;
     }

@@ -20,7 +20,7 @@ std::string body_of(const page_answer &answer)
         return std::string(reinterpret_cast<const char *>(answer.bytes), answer.length);
     std::string body(answer.length, '\0');
     int error = 0;
-    long got = read_file_at(answer.file, 0, &body[0], body.size(), &error);
+    long got = read_file_at(answer.file, answer.file_start, &body[0], body.size(), &error);
     EXPECT_EQ(got, static_cast<long>(body.size())) << error;
     return body;
 }
@@ -70,32 +70,40 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureOrThePage)
     }
 }
 
-TEST(Routing, TheCaptureAndPageGoFromSealedCopiesWhereFilesCanBeSent)
+TEST(Routing, TheCaptureGoesFromASealedCopyWhereFilesCanBeSent)
 {
     prepare_answers();
     page_answer capture;
     route_request("GET /screenshot.png HTTP/1.1\r\n\r\n", &capture);
     page_answer page;
     route_request("GET / HTTP/1.1\r\n\r\n", &page);
+    EXPECT_EQ(page.kind, BODY_MEMORY); // one copying send is cheaper at its size
     if (!net_sends_files()) {
         EXPECT_EQ(capture.kind, BODY_MEMORY);
-        EXPECT_EQ(page.kind, BODY_MEMORY);
         return;
     }
-    for (const page_answer *a : {&capture, &page}) {
-        ASSERT_EQ(a->kind, BODY_FILE);
-        // Sealed: neither written, cut nor grown, whoever holds it.
-        EXPECT_EQ(pwrite(static_cast<int>(a->file), "x", 1, 0), -1);
-        EXPECT_NE(ftruncate(static_cast<int>(a->file), 1), 0);
-        EXPECT_NE(ftruncate(static_cast<int>(a->file), static_cast<off_t>(a->length) + 1), 0);
-    }
+    ASSERT_EQ(capture.kind, BODY_FILE);
+    // The file holds the answer's header right before its body.
+    char header[256];
+    std::size_t header_len = format_response_header(&capture, header, sizeof header);
+    ASSERT_TRUE(capture.header_in_file);
+    ASSERT_EQ(capture.file_start, header_len);
+    std::string stored(header_len, '\0');
+    int error = 0;
+    EXPECT_EQ(read_file_at(capture.file, 0, &stored[0], header_len, &error),
+              static_cast<long>(header_len));
+    EXPECT_EQ(stored, std::string(header, header_len));
+    // Sealed: neither written, cut nor grown, whoever holds it.
+    EXPECT_EQ(pwrite(static_cast<int>(capture.file), "x", 1, 0), -1);
+    EXPECT_NE(ftruncate(static_cast<int>(capture.file), 1), 0);
+    EXPECT_NE(ftruncate(static_cast<int>(capture.file), static_cast<off_t>(capture.length) + 1), 0);
     // Shared for the process: releasing an answer keeps it open.
     release_answer(&capture);
     page_answer again;
     route_request("GET /screenshot.png HTTP/1.1\r\n\r\n", &again);
     EXPECT_NE(fcntl(static_cast<int>(again.file), F_GETFD), -1) << errno;
-    EXPECT_EQ(body_of(again),
-              std::string(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN));
+    EXPECT_TRUE(body_of(again) ==
+                std::string(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN));
 }
 
 TEST(Answers, ReleasingAPhotoClosesItsFileOnce)

@@ -382,9 +382,12 @@ TEST(Files, ReadsAtAnOffsetLeaveThePositionAlone)
 
 TEST(Files, ASealedMemoryFileHoldsItsBytesAndRefusesChange)
 {
-    const std::string bytes = patterned_body(300000);
+    const std::string head = "head|";
+    const std::string body = patterned_body(300000);
+    const std::string bytes = head + body;
     platform_file file = NO_FILE;
-    int status = sealed_memory_file("test", bytes.data(), bytes.size(), &file);
+    int status = sealed_memory_file("test", head.data(), head.size(), body.data(), body.size(),
+                                    &file);
     if (!net_sends_files()) {
         EXPECT_EQ(status, ENOSYS);
         return;
@@ -411,7 +414,8 @@ TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
     file_folder folder;
     platform_file file = NO_FILE;
     std::size_t length = 0;
-    ASSERT_EQ(open_regular_file(folder.write("body", "body").c_str(), 100, &file, &length), 0);
+    // The body starts 3 bytes into the file.
+    ASSERT_EQ(open_regular_file(folder.write("body", "<->body").c_str(), 100, &file, &length), 0);
     open_connection();
     struct offset_case {
         std::size_t offset;
@@ -425,7 +429,7 @@ TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
         // The header may go in a call of its own; the sum is what counts.
         std::size_t sent = 0;
         while (sent < left) {
-            long got = net_send_file(c.server, "head|", 5, file, 4, k.offset + sent, &error);
+            long got = net_send_file(c.server, "head|", 5, file, 3, 4, k.offset + sent, &error);
             ASSERT_GT(got, 0) << "offset " << k.offset << " error " << error;
             sent += static_cast<std::size_t>(got);
         }
@@ -436,15 +440,20 @@ TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
     }
     // An empty body: the header alone.
     int error = 0;
-    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 0, 0, &error), 5);
+    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 0, 0, &error), 5);
     char header[5];
     EXPECT_EQ(recv(c.client, header, sizeof header, MSG_WAITALL), 5);
+    // No header: the file's bytes alone, from the offset.
+    EXPECT_EQ(net_send_file(c.server, nullptr, 0, file, 0, 7, 1, &error), 6);
+    std::string rest(6, '\0');
+    EXPECT_EQ(recv(c.client, &rest[0], 6, MSG_WAITALL), 6);
+    EXPECT_EQ(rest, "->body");
     // A file that ends before the body: the call fails with EIO, after
     // what the file still had.
-    ASSERT_EQ(truncate(folder.path("body").c_str(), 2), 0);
-    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 4, 5, &error), 2);
+    ASSERT_EQ(truncate(folder.path("body").c_str(), 5), 0);
+    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 4, 5, &error), 2);
     error = 0;
-    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 4, 7, &error), -1);
+    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 4, 7, &error), -1);
     EXPECT_EQ(error, EIO);
     close_file(file);
 }
@@ -463,7 +472,7 @@ TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
     std::size_t offset = 0;
     long got = 0;
     int error = 0;
-    while ((got = net_send_file(c.server, "h", 1, file, length, offset, &error)) > 0)
+    while ((got = net_send_file(c.server, "h", 1, file, 0, length, offset, &error)) > 0)
         offset += static_cast<std::size_t>(got);
     EXPECT_EQ(got, NET_WOULD_BLOCK) << error;
     EXPECT_LT(offset, bytes.size());
@@ -471,7 +480,7 @@ TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
     std::string received;
     std::thread reader([&]() { received = read_until_close(c.client); });
     while (offset < 1 + length) {
-        got = net_send_file(c.server, "h", 1, file, length, offset, &error);
+        got = net_send_file(c.server, "h", 1, file, 0, length, offset, &error);
         if (got == NET_WOULD_BLOCK) {
             wait_for(c.server, NET_WRITE, 5000);
             continue;

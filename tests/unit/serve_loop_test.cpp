@@ -27,6 +27,8 @@ namespace {
 const std::size_t DRAWN_LENGTH = 5 * BODY_BUFFER_BYTES + 12345;
 // Where the stopping drawer gives 0 although the body is not whole.
 const std::size_t DRAWN_STOP = 2 * BODY_BUFFER_BYTES + 99;
+// Where the overdrawing drawer stops: past the body's length.
+const std::size_t DRAWN_PAST = DRAWN_LENGTH + 3 * BODY_BUFFER_BYTES;
 
 // Byte i of every drawn body: no period short enough to hide a misplaced
 // buffer.
@@ -92,6 +94,8 @@ void choose_test_answer(const char *request, int port, page_answer *answer)
         drawn_answer(DRAWN_LENGTH, answer);
     } else if (std::strncmp(request, "GET /drawn-stops ", 17) == 0) {
         drawn_answer(DRAWN_STOP, answer);
+    } else if (std::strncmp(request, "GET /drawn-past ", 16) == 0) {
+        drawn_answer(DRAWN_PAST, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         platform_file file = NO_FILE;
         std::size_t length = 0;
@@ -261,6 +265,17 @@ TEST_F(ServeLoop, ADrawerThatStopsEarlyEndsTheConnectionShort)
     EXPECT_TRUE(closed);
     EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
     EXPECT_TRUE(reply.body == drawn_body(DRAWN_STOP)) << "body of " << reply.body.size();
+}
+
+TEST_F(ServeLoop, BytesDrawnPastTheLengthAreNeverSent)
+{
+    int sock = ask("/drawn-past");
+    bool closed = false;
+    http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
+    close(sock);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LENGTH)) << "body of " << reply.body.size();
 }
 
 TEST_F(ServeLoop, AFileIsSentWholeAndClosedOnceSentWhileTheClientStaysConnected)
