@@ -29,6 +29,9 @@ const std::size_t DRAWN_LENGTH = 5 * BODY_BUFFER_BYTES + 12345;
 const std::size_t DRAWN_STOP = 2 * BODY_BUFFER_BYTES + 99;
 // Where the overdrawing drawer stops: past the body's length.
 const std::size_t DRAWN_PAST = DRAWN_LENGTH + 3 * BODY_BUFFER_BYTES;
+// The body for the steady slow reader: at its pace, longer than the send
+// limit of 10 s in all.
+const std::size_t DRAWN_LONG = 1280u << 10;
 
 // Byte i of every drawn body: no period short enough to hide a misplaced
 // buffer.
@@ -75,10 +78,11 @@ const std::size_t FILE_LENGTH = 3u << 20;
 // What "/shrink" cuts the file to once it is open.
 const std::size_t SHRUNK_LENGTH = 200000;
 
-// Gives answer a drawn body with the test drawer, stopping at stop.
-void drawn_answer(std::size_t stop, page_answer *answer)
+// Gives answer a drawn body of length bytes with the test drawer, stopping
+// at stop.
+void drawn_answer(std::size_t length, std::size_t stop, page_answer *answer)
 {
-    memory_answer("application/octet-stream", nullptr, DRAWN_LENGTH, answer);
+    memory_answer("application/octet-stream", nullptr, length, answer);
     answer->kind = BODY_DRAWN;
     answer->draw = draw_test_body;
     test_drawing drawing = {0, stop, 0};
@@ -91,11 +95,13 @@ void choose_test_answer(const char *request, int port, page_answer *answer)
 {
     bool shrink = std::strncmp(request, "GET /shrink ", 12) == 0;
     if (std::strncmp(request, "GET /drawn ", 11) == 0) {
-        drawn_answer(DRAWN_LENGTH, answer);
+        drawn_answer(DRAWN_LENGTH, DRAWN_LENGTH, answer);
     } else if (std::strncmp(request, "GET /drawn-stops ", 17) == 0) {
-        drawn_answer(DRAWN_STOP, answer);
+        drawn_answer(DRAWN_LENGTH, DRAWN_STOP, answer);
     } else if (std::strncmp(request, "GET /drawn-past ", 16) == 0) {
-        drawn_answer(DRAWN_PAST, answer);
+        drawn_answer(DRAWN_LENGTH, DRAWN_PAST, answer);
+    } else if (std::strncmp(request, "GET /drawn-long ", 16) == 0) {
+        drawn_answer(DRAWN_LONG, DRAWN_LONG, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         platform_file file = NO_FILE;
         std::size_t length = 0;
@@ -133,7 +139,9 @@ std::string file_bytes(std::size_t length)
 }
 
 // One loop for the whole process (its state is the process's), on a
-// thread that runs until the process ends.
+// thread that runs until the process ends. It is built with the test
+// build's small send buffer (4 KB per accepted socket), so that an answer
+// is still being sent while its client reads it.
 class ServeLoop : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -265,6 +273,28 @@ TEST_F(ServeLoop, ADrawerThatStopsEarlyEndsTheConnectionShort)
     EXPECT_TRUE(closed);
     EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
     EXPECT_TRUE(reply.body == drawn_body(DRAWN_STOP)) << "body of " << reply.body.size();
+}
+
+TEST_F(ServeLoop, ASteadySlowReaderGetsTheWholeBodyBeyondTheSendLimit)
+{
+    // 16 KB every 160 ms: the body takes some 13 s, every send progress
+    // renewing the 10 s limit.
+    int sock = ask("/drawn-long");
+    std::string raw;
+    char chunk[16384];
+    long long started = now_ms();
+    for (;;) {
+        ssize_t got = recv(sock, chunk, sizeof chunk, MSG_WAITALL);
+        if (got <= 0)
+            break;
+        raw.append(chunk, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    }
+    close(sock);
+    http_reply reply = split_reply(raw);
+    EXPECT_GT(now_ms() - started, 10000) << "the reader was not slow enough to matter";
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LONG));
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LONG)) << "body of " << reply.body.size();
 }
 
 TEST_F(ServeLoop, BytesDrawnPastTheLengthAreNeverSent)
