@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -205,6 +206,28 @@ int settled_descriptors(void)
     return count;
 }
 
+// The port of a socket's own end, or of its peer's; -1 when it has none.
+int port_of(int sock, bool peer)
+{
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    int got = peer ? getpeername(sock, reinterpret_cast<struct sockaddr *>(&address), &length)
+                   : getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length);
+    return got == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : -1;
+}
+
+// True while the loop (in this process) holds its end of a client's
+// connection to server_port.
+bool server_end_open(int client, int server_port)
+{
+    const int client_port = port_of(client, false);
+    for (int fd = 0; fd < 4096; fd++)
+        if (fd != client && fcntl(fd, F_GETFD) != -1 && port_of(fd, false) == server_port &&
+            port_of(fd, true) == client_port)
+            return true;
+    return false;
+}
+
 // The table holds 256 connections. Once the 256th is accepted, no slot is
 // given up until another client is there to take it; then one is.
 TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
@@ -226,12 +249,16 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
         << "descriptors: " << open_descriptors() << " instead of " << full;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(open_descriptors(), full) << "a slot was given up with no one waiting for it";
-    // A client that comes now gets a slot, and its answer.
+    // A client that comes now gets a slot, and its answer: the slot of the
+    // answer that began first.
     const std::string page = read_file(source_path("assets/index.html"));
     long long started = now_ms();
     http_reply reply = split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(reply.body == page) << "page of " << reply.body.size() << " bytes";
     EXPECT_LT(now_ms() - started, 5000);
+    EXPECT_FALSE(server_end_open(readers.front(), port)) << "the oldest answer kept its slot";
+    EXPECT_TRUE(server_end_open(readers.back(), port)) << "the newest answer gave its slot up";
+    EXPECT_TRUE(server_end_open(readers[1], port)) << "more than one slot was given up";
     for (int sock : readers)
         close(sock);
 }
