@@ -24,8 +24,11 @@ inline constexpr int NET_WAIT_CAPACITY = 520;
 // call rather than the end of the process. Gives 0, or an error code.
 int net_startup(void);
 
+// A backlog that asks for the system's largest listen queue (SOMAXCONN).
+inline constexpr int NET_BACKLOG_LARGEST = -1;
+
 // Creates a non-blocking TCP socket listening on 127.0.0.1:port with the
-// given backlog, marked so that a restart can rebind at once while another
+// given backlog (or NET_BACKLOG_LARGEST), marked so that a restart can rebind at once while another
 // program cannot take the port. Gives the socket and stores the port
 // actually listened on (the system's pick when port is 0), or gives
 // NET_INVALID_SOCKET and stores the reason in *error.
@@ -77,6 +80,23 @@ long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error
 long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
                     const void *body, std::size_t body_len, std::size_t offset, int *error);
 
+// True where net_send_file hands a file's bytes to the socket without
+// copying them through the process (Linux's sendfile).
+bool net_sends_files(void);
+
+// A file handle wide enough for both backends.
+typedef std::intptr_t platform_file;
+inline constexpr platform_file NO_FILE = -1;
+
+// Like net_send_parts, with the body being the body_len bytes of file from
+// file_start on, sent straight from it where net_sends_files(); the file's
+// own position is neither used nor moved, so one file may serve many sends
+// at once. A file that ends before the body does fails the call with EIO.
+// Where the system cannot send files it fails with its "not supported".
+long net_send_file(net_socket sock, const void *header, std::size_t header_len,
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error);
+
 // Stores in *unsent how many bytes sent on the socket the peer has not yet
 // acknowledged (still queued or in flight). Gives 0, or an error code when
 // the system cannot tell.
@@ -115,12 +135,26 @@ int executable_folder(char *buffer, std::size_t capacity);
 // 1 when path names an existing folder, else 0.
 int folder_exists(const char *path);
 
-// Reads the regular file at path whole into a new buffer from std::malloc
-// (never null on success, also for an empty file) when it holds at most
-// max_bytes. Gives 0 with *bytes and *length set, or an errno-like code:
-// the reason opening failed (ENOENT, EACCES, ...), EISDIR or EINVAL for a
-// folder or another kind of file, EFBIG when it is larger, ENOMEM, or EIO
-// when a read fails or the file's length changes while it is read. Opening
-// never waits, also for a named pipe.
-int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+// Opens the regular file at path for reading when it holds at most
+// max_bytes and its first byte (or, when empty, its end) can be read.
+// Gives 0 with *file and *length (the open file's own length) set, or an
+// errno-like code: the reason opening failed (ENOENT, EACCES, ...), EISDIR
+// or EINVAL for a folder or another kind of file, EFBIG when it is larger,
+// EIO when the first read fails. Opening never waits, also for a named pipe.
+int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
                       std::size_t *length);
+
+// Reads up to capacity bytes of file from offset without using or moving
+// its position. Gives the count (0 at the file's end), or -1 with an
+// errno-like reason in *error.
+long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error);
+
+// Closes a file from open_regular_file or sealed_memory_file.
+void close_file(platform_file file);
+
+// Makes a file in memory holding a copy of head followed by bytes, sealed
+// against any change, for net_send_file to send from. Gives 0 with *file
+// set, or an error code (ENOSYS where the system has no such file).
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file);

@@ -62,7 +62,7 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *erro
     int length = sizeof address;
     if (failure == 0 &&
         (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-         listen(sock, backlog) != 0 ||
+         listen(sock, backlog == NET_BACKLOG_LARGEST ? SOMAXCONN : backlog) != 0 ||
          getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0))
         failure = WSAGetLastError();
     if (failure != 0) {
@@ -222,6 +222,26 @@ long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
     return static_cast<long>(sent);
 }
 
+bool net_sends_files(void)
+{
+    return false; // bodies are sent from memory with WSASend
+}
+
+long net_send_file(net_socket sock, const void *header, std::size_t header_len,
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error)
+{
+    (void)sock;
+    (void)header;
+    (void)header_len;
+    (void)file;
+    (void)file_start;
+    (void)body_len;
+    (void)offset;
+    *error = WSAEOPNOTSUPP;
+    return -1;
+}
+
 int net_unsent_bytes(net_socket sock, long *unsent)
 {
     // Winsock has no count of unacknowledged bytes that every system (and
@@ -333,28 +353,19 @@ int folder_exists(const char *path)
                                                                                              : 0;
 }
 
-// Reads exactly length bytes of an opened file, then checks that the file
-// ends there. Gives 0 or EIO.
-static int read_exactly(HANDLE file, unsigned char *bytes, std::size_t length)
+// The file's handle in the platform layer's type, and back.
+static platform_file to_file_handle(HANDLE file)
 {
-    std::size_t done = 0;
-    while (done < length) {
-        std::size_t left = length - done;
-        DWORD part = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
-        DWORD got = 0;
-        if (!ReadFile(file, bytes + done, part, &got, nullptr) || got == 0)
-            return EIO;
-        done += got;
-    }
-    unsigned char beyond;
-    DWORD got = 0;
-    return ReadFile(file, &beyond, 1, &got, nullptr) && got == 0 ? 0 : EIO;
+    return reinterpret_cast<platform_file>(file);
+}
+static HANDLE from_file_handle(platform_file file)
+{
+    return reinterpret_cast<HANDLE>(file);
 }
 
-// Reads the whole of an opened file of at most max_bytes; gives 0 or an
-// errno-like code.
-static int read_opened_file(HANDLE file, std::size_t max_bytes, unsigned char **bytes,
-                            std::size_t *length)
+// 0 when the opened file is a file on disk of at most max_bytes, whose
+// first byte (or end) can be read, with *length set; else an errno-like code.
+static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *length)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info))
@@ -365,21 +376,16 @@ static int read_opened_file(HANDLE file, std::size_t max_bytes, unsigned char **
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes)
         return EFBIG;
-    unsigned char *buffer =
-        static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
-    if (buffer == nullptr)
-        return ENOMEM;
-    int status = read_exactly(file, buffer, static_cast<std::size_t>(size));
-    if (status != 0) {
-        std::free(buffer);
-        return status;
-    }
-    *bytes = buffer;
+    unsigned char first;
+    int error = 0;
+    long got = read_file_at(to_file_handle(file), 0, &first, 1, &error);
+    if (got < 0 || (got == 0) != (size == 0))
+        return EIO;
     *length = static_cast<std::size_t>(size);
     return 0;
 }
 
-int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
                       std::size_t *length)
 {
     static wchar_t wide[WIDE_PATH_CAPACITY];
@@ -387,13 +393,52 @@ int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **b
     if (status != 0)
         return status;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
-    // everything lets the file be replaced while it is read.
-    HANDLE file = CreateFileW(wide, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    // everything lets the file be replaced while it is sent.
+    HANDLE opened = CreateFileW(wide, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
         return file_error();
-    status = read_opened_file(file, max_bytes, bytes, length);
-    CloseHandle(file);
-    return status;
+    status = check_opened_file(opened, max_bytes, length);
+    if (status != 0) {
+        CloseHandle(opened);
+        return status;
+    }
+    *file = to_file_handle(opened);
+    return 0;
+}
+
+long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error)
+{
+    // An explicit offset: the handle's own position does not matter.
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD part = capacity > 1u << 20 ? 1u << 20 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (ReadFile(from_file_handle(file), buffer, part, &got, &at))
+        return static_cast<long>(got);
+    if (GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    *error = file_error();
+    return -1;
+}
+
+void close_file(platform_file file)
+{
+    CloseHandle(from_file_handle(file));
+}
+
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file)
+{
+    (void)name;
+    (void)head;
+    (void)head_len;
+    (void)bytes;
+    (void)length;
+    (void)file;
+    return ENOSYS; // answers are sent from memory here
 }

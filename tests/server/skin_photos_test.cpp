@@ -358,55 +358,6 @@ TEST_F(SkinPhotos, TheInstalledLayoutIsUsedWhenNoFolderIsBesideTheExecutable)
     expect_page(get(port, "/skins/coral_gravel.jpg", host), "only in the installed folder");
 }
 
-TEST_F(SkinPhotos, AtMostEightPhotosAreHeldAndTheRestWaitForTheirTurn)
-{
-    // Clients that do not read hold their photo in the server's memory, as
-    // their answers cannot be handed over. Past eight, a photo request
-    // waits unread by the file system: it gets the file as it is once a
-    // photo ahead of it is done, and never the page.
-    const int held_max = 8;
-    const int clients = held_max + 3;
-    launcher_copy copy;
-    fs::create_directory(copy.beside());
-    const fs::path file = copy.beside() / "coral_gravel.jpg";
-    const std::string before(16u << 20, 'a');
-    const std::string after(16u << 20, 'b');
-    write_file(file, before);
-    const int port = serve(copy);
-    ASSERT_GT(port, 0);
-    std::vector<int> socks;
-    for (int i = 0; i < clients; i++) {
-        int sock = connect_loopback(port, 4096);
-        ASSERT_GE(sock, 0);
-        ASSERT_TRUE(send_text(sock, "GET /skins/coral_gravel.jpg HTTP/1.1\r\n" + local_host(port) + "\r\n"));
-        socks.push_back(sock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Those that wait hold up no one else.
-    long long started = now_ms();
-    expect_page(get(port, "/", local_host(port)), "while photos wait");
-    EXPECT_LT(now_ms() - started, 1000);
-    write_file(file, after);
-
-    std::vector<std::string> replies(clients);
-    std::vector<std::thread> readers;
-    for (int i = 0; i < clients; i++)
-        readers.emplace_back([&, i]() { replies[i] = read_until_close(socks[i]); });
-    for (std::thread &reader : readers)
-        reader.join();
-    int old_bytes = 0;
-    int new_bytes = 0;
-    for (int i = 0; i < clients; i++) {
-        close(socks[i]);
-        const bool is_old = split_reply(replies[i]).body == before;
-        expect_photo(replies[i], is_old ? before : after, "client " + std::to_string(i));
-        (is_old ? old_bytes : new_bytes)++;
-    }
-    EXPECT_EQ(old_bytes, held_max) << "photos read before the file changed";
-    EXPECT_EQ(new_bytes, clients - held_max) << "photos that waited for room";
-}
-
 TEST_F(SkinPhotos, ClientsThatLeaveMidPhotoGiveUpTheirRoom)
 {
     launcher_copy copy;
