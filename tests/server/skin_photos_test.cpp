@@ -3,8 +3,9 @@
 // Each server here is a copy of the launcher under test in a temporary
 // folder, with the skins folder laid out beside it; the photos are small
 // JPEGs of known colours made with ffmpeg when the suite starts.
-#include "process.h"
+#include "launcher_copy.h"
 #include "loopback.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -29,45 +30,6 @@ const std::uintmax_t PHOTO_LIMIT = 32u * 1024u * 1024u;
 bool native_build(void)
 {
     return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A copy of the launcher under test in a fresh temporary folder (in
-// bin_folder inside it when given), removed again with the object.
-struct launcher_copy {
-    temp_dir holder;
-    fs::path root;
-    fs::path exe;
-
-    explicit launcher_copy(const std::string &bin_folder = "") : root(holder.path)
-    {
-        fs::path folder = bin_folder.empty() ? root : root / bin_folder;
-        fs::create_directories(folder);
-        exe = folder / fs::path(launcher_path()).filename();
-        fs::copy_file(launcher_path(), exe);
-        fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
-    }
-    // The portable skins folder, beside the executable.
-    fs::path beside() const { return exe.parent_path() / "skins"; }
-};
-
-// Starts the copy's executable as a server on a port of the system's choice.
-bool start_copy(const launcher_copy &copy, background_process *process, int *port)
-{
-    const char *previous = std::getenv("PELLAX_EXE");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("PELLAX_EXE", copy.exe.c_str(), 1);
-    bool started = start_serving({"--no-open"}, process, port);
-    if (previous != nullptr)
-        setenv("PELLAX_EXE", saved.c_str(), 1);
-    else
-        unsetenv("PELLAX_EXE");
-    return started;
 }
 
 std::string get(int port, const std::string &target, const std::string &headers)

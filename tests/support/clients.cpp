@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char PAGE_REQUEST[] = "GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\n"
@@ -54,6 +56,37 @@ int connect_small_window(int port, int receive_buffer, int max_segment)
         return -1;
     }
     return sock;
+}
+
+int connect_patiently(int port, int limit_ms)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        return -1;
+    const struct timeval limit = {limit_ms / 1000, (limit_ms % 1000) * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit); // the connect's too
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        const int reason = errno;
+        close(sock);
+        errno = reason;
+        return -1;
+    }
+    return sock;
+}
+
+int resent_segments(int sock)
+{
+    struct tcp_info info;
+    socklen_t length = sizeof info;
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return static_cast<int>(info.tcpi_total_retrans);
 }
 
 void reset_close(int sock)
@@ -193,4 +226,85 @@ int descriptor_count(pid_t pid)
             count++;
     closedir(fds);
     return count;
+}
+
+int descriptors_open_on(pid_t pid, const std::string &path)
+{
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0)
+        return -1;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (struct dirent *entry = readdir(fds)) {
+        struct stat opened;
+        if (entry->d_name[0] != '.' && stat((folder + "/" + entry->d_name).c_str(), &opened) == 0 &&
+            opened.st_dev == target.st_dev && opened.st_ino == target.st_ino)
+            count++;
+    }
+    closedir(fds);
+    return count;
+}
+
+// The value in kB of one "Name:" line of /proc/PID/status, or -1.
+static long status_kb(pid_t pid, const char *name)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find(std::string("\n") + name + ":");
+    if (at == std::string::npos)
+        return -1;
+    return std::atol(status.c_str() + at + std::strlen(name) + 2);
+}
+
+long resident_kb(pid_t pid)
+{
+    return status_kb(pid, "VmRSS");
+}
+
+long peak_resident_kb(pid_t pid)
+{
+    return status_kb(pid, "VmHWM");
+}
+
+// Socket states in /proc/net/tcp.
+static const unsigned TCP_STATE_ESTABLISHED = 0x01;
+static const unsigned TCP_STATE_CLOSE_WAIT = 0x08;
+
+// Calls found(peer_port) for every socket of the server side on
+// 127.0.0.1:port that a process still owns (an inode) and has not closed.
+template <typename F> static void each_server_connection(int port, F found)
+{
+    const std::vector<std::string> lines = read_lines("/proc/net/tcp");
+    for (const std::string &line : lines) {
+        unsigned local_address = 0, local_port = 0, peer_address = 0, peer_port = 0, state = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*u: %X:%X %X:%X %X %*X:%*X %*X:%*X %*X %*u %*u %lu",
+                        &local_address, &local_port, &peer_address, &peer_port, &state,
+                        &inode) != 6)
+            continue; // the heading
+        if (static_cast<int>(local_port) == port && peer_port != 0 && inode != 0 &&
+            (state == TCP_STATE_ESTABLISHED || state == TCP_STATE_CLOSE_WAIT))
+            found(static_cast<int>(peer_port));
+    }
+}
+
+int server_held_connections(int port)
+{
+    int count = 0;
+    each_server_connection(port, [&](int) { count++; });
+    return count;
+}
+
+bool server_holds(int port, int sock)
+{
+    struct sockaddr_in own;
+    socklen_t length = sizeof own;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&own), &length) != 0)
+        return false;
+    const int own_port = ntohs(own.sin_port);
+    bool held = false;
+    each_server_connection(port, [&](int peer) { held = held || peer == own_port; });
+    return held;
 }
