@@ -526,6 +526,72 @@ INSTANTIATE_TEST_SUITE_P(
                                         : std::string("StoppedReaders");
     });
 
+// Readers of the capture that take every slot of the table, one at a time
+// and each once the server holds the one before, and read a little now and
+// then so that none meets the send limit. A full table closes no one while
+// nobody waits for a slot; a new client takes the slot of the answer that
+// began first, and of no other.
+TEST_F(Stall, AFullTableGivesUpTheOldestAnswerOnlyWhenAClientWaits)
+{
+    start();
+    const int table = 256;
+    std::vector<int> readers;
+    char chunk[2048];
+    auto read_a_little = [&] {
+        for (int sock : readers)
+            (void)recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    };
+    // Adds count readers, a few at a time, and waits until the server
+    // holds every reader.
+    auto add_readers = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            int sock = connect_small_window(port, 2048, 536);
+            if (sock < 0 || !send_text(sock, IMAGE_REQUEST))
+                return false;
+            readers.push_back(sock);
+            if (i % 8 == 7) {
+                read_a_little();
+                usleep(20000);
+            }
+        }
+        read_a_little();
+        const int want = static_cast<int>(readers.size());
+        return wait_until(10000, [&] {
+            read_a_little();
+            return server_held_connections(port) >= want;
+        }, 50);
+    };
+    // The first alone, so that its answer is the oldest by far.
+    ASSERT_TRUE(add_readers(1)) << "the first reader";
+    usleep(100000);
+    ASSERT_TRUE(add_readers(table - 2)) << "readers up to " << table - 1;
+    // Every answer is old enough to give way by now; the last reader fills
+    // the table with nobody left waiting.
+    read_a_little();
+    usleep(1000000);
+    const bool filled = add_readers(1);
+    usleep(1000000);
+    read_a_little();
+    const int held = server_held_connections(port);
+    EXPECT_TRUE(filled && held == table)
+        << "the server holds " << held << " of " << table
+        << " readers: closed although nobody waited for their slot";
+
+    long long started = now_ms();
+    std::string raw = fetch(port, PAGE_REQUEST);
+    long long took = now_ms() - started;
+    EXPECT_TRUE(raw == assets.page_answer) << "a new client got " << raw.size() << " bytes";
+    EXPECT_LT(took, 2000) << "a new client with every slot taken";
+    EXPECT_FALSE(server_holds(port, readers.front()))
+        << "the oldest answer did not give its slot up";
+    int others_gone = 0;
+    for (std::size_t i = 1; i < readers.size(); i++)
+        others_gone += server_holds(port, readers[i]) ? 0 : 1;
+    EXPECT_EQ(others_gone, 0) << "answers closed besides the oldest, for one new client";
+    close_all(readers);
+    expect_served("a full table");
+}
+
 TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
 {
     start();

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -268,26 +271,58 @@ long peak_resident_kb(pid_t pid)
     return status_kb(pid, "VmHWM");
 }
 
-// Socket states in /proc/net/tcp.
-static const unsigned TCP_STATE_ESTABLISHED = 0x01;
-static const unsigned TCP_STATE_CLOSE_WAIT = 0x08;
-
-// Calls found(peer_port) for every socket of the server side on
-// 127.0.0.1:port that a process still owns (an inode) and has not closed.
+// Calls found(peer_port) for every established (or half-closed by the
+// peer) TCP socket on 127.0.0.1:port that a process still owns, asked of
+// the system by a socket-diagnostics dump filtered on that port.
 template <typename F> static void each_server_connection(int port, F found)
 {
-    const std::vector<std::string> lines = read_lines("/proc/net/tcp");
-    for (const std::string &line : lines) {
-        unsigned local_address = 0, local_port = 0, peer_address = 0, peer_port = 0, state = 0;
-        unsigned long inode = 0;
-        if (std::sscanf(line.c_str(), " %*u: %X:%X %X:%X %X %*X:%*X %*X:%*X %*X %*u %*u %lu",
-                        &local_address, &local_port, &peer_address, &peer_port, &state,
-                        &inode) != 6)
-            continue; // the heading
-        if (static_cast<int>(local_port) == port && peer_port != 0 && inode != 0 &&
-            (state == TCP_STATE_ESTABLISHED || state == TCP_STATE_CLOSE_WAIT))
-            found(static_cast<int>(peer_port));
+    int query = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (query < 0)
+        return;
+    struct {
+        struct nlmsghdr header;
+        struct inet_diag_req_v2 request;
+        struct nlattr filter_header;
+        struct inet_diag_bc_op filter[4]; // source port >= port, and <= port
+    } message;
+    std::memset(&message, 0, sizeof message);
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT);
+    message.filter_header.nla_len = sizeof message.filter_header + sizeof message.filter;
+    message.filter_header.nla_type = INET_DIAG_REQ_BYTECODE;
+    const unsigned short port_value = static_cast<unsigned short>(port);
+    // A failed test jumps past the end (rejected), a passed one to the next.
+    message.filter[0] = inet_diag_bc_op{INET_DIAG_BC_S_GE, 8, 20};
+    message.filter[1] = inet_diag_bc_op{0, 0, port_value};
+    message.filter[2] = inet_diag_bc_op{INET_DIAG_BC_S_LE, 8, 12};
+    message.filter[3] = inet_diag_bc_op{0, 0, port_value};
+    if (send(query, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message)) {
+        close(query);
+        return;
     }
+    static char reply[1 << 16];
+    for (bool done = false; !done;) {
+        ssize_t got = recv(query, reply, sizeof reply, 0);
+        if (got <= 0)
+            break;
+        int left = static_cast<int>(got);
+        for (struct nlmsghdr *part = reinterpret_cast<struct nlmsghdr *>(reply);
+             NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
+            if (part->nlmsg_type == NLMSG_DONE || part->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const struct inet_diag_msg *entry =
+                static_cast<const struct inet_diag_msg *>(NLMSG_DATA(part));
+            if (entry->idiag_inode != 0 && entry->id.idiag_dport != 0)
+                found(ntohs(entry->id.idiag_dport));
+        }
+    }
+    close(query);
 }
 
 int server_held_connections(int port)

@@ -74,7 +74,7 @@ long resident_kb(pid_t pid);
 long peak_resident_kb(pid_t pid);
 
 // Connections that the program listening on 127.0.0.1:port has accepted
-// and not closed, seen from the system's table of TCP sockets (so the same
+// and not closed, as the system's socket diagnostics see them (so the same
 // for every build, emulated ones too): a socket still owned by a process,
 // neither waiting in the listen queue nor left to the system after a close.
 int server_held_connections(int port);
