@@ -271,8 +271,8 @@ long peak_resident_kb(pid_t pid)
     return status_kb(pid, "VmHWM");
 }
 
-// Calls found(peer_port) for every established (or half-closed by the
-// peer) TCP socket on 127.0.0.1:port that a process still owns, asked of
+// Calls found(peer_port) for every connected TCP socket on 127.0.0.1:port
+// that a process still owns (not one closed and left to the system), asked of
 // the system by a socket-diagnostics dump filtered on that port.
 template <typename F> static void each_server_connection(int port, F found)
 {
@@ -291,7 +291,10 @@ template <typename F> static void each_server_connection(int port, F found)
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT);
+    // Every state of a connection that its owner may still hold.
+    message.request.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_FIN_WAIT1) |
+                                   (1u << TCP_FIN_WAIT2) | (1u << TCP_CLOSE_WAIT) |
+                                   (1u << TCP_LAST_ACK) | (1u << TCP_CLOSING);
     message.filter_header.nla_len = sizeof message.filter_header + sizeof message.filter;
     message.filter_header.nla_type = INET_DIAG_REQ_BYTECODE;
     const unsigned short port_value = static_cast<unsigned short>(port);
