@@ -34,9 +34,6 @@ const std::size_t MIB = 1u << 20;
 const std::size_t PHOTO_LIMIT = 32 * MIB;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
-// A client that has its whole answer has this long to close, after which
-// the server closes the connection.
-const int CLOSE_GRACE_MS = 2000;
 
 bool native_build(void)
 {
@@ -287,7 +284,8 @@ TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
             ASSERT_TRUE(write_file(incoming, std::string(size, 'z')));
             fs::rename(incoming, file);
         }
-        read_outcome rest = read_to_end(sock, 15000);
+        // Well within the send limit: the server ends it, it does not stall.
+        read_outcome rest = read_to_end(sock, 5000);
         close(sock);
         const std::string raw = head + rest.data;
         const std::string expected = photo_answer(body);
@@ -364,45 +362,47 @@ TEST_F(PhotoStream, ReadersThatPauseResetOrCrawlGetExactlyTheirOwnBytes)
     expect_page_at_once("readers that paused, reset and crawled");
 }
 
-// Once a photo's last byte is handed over, the server lets the photo go
-// (its file, its memory) though the client keeps its connection: nine
-// clients that have their photos and stay leave a tenth its photo at once,
-// long before their own connections end.
+// Once a photo's last byte is handed to the system, the server lets the
+// photo go (its file, its memory), though the client has not read it all
+// yet: nine clients that stop just short of their photos' ends leave a
+// tenth its photo at once, while the server still holds their connections.
 TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
 {
     const std::string body = pattern(4 * MIB);
     const fs::path file = add_photo("gravel", body.size());
     serve();
+    const std::string answer = photo_answer(body);
+    const std::size_t left_unread = 1000;
     std::vector<int> staying;
     for (int i = 0; i < 9; i++) {
         int sock = connect_loopback(port);
         ASSERT_GE(sock, 0);
         staying.push_back(sock);
         ASSERT_TRUE(send_text(sock, photo_request("gravel")));
-        // Read up to the end of the answer, without closing.
         std::string got;
         char chunk[65536];
-        while (got.size() < photo_answer(body).size()) {
-            ssize_t n = recv(sock, chunk, sizeof chunk, 0);
+        while (got.size() < answer.size() - left_unread) {
+            const std::size_t want = std::min(sizeof chunk, answer.size() - left_unread - got.size());
+            ssize_t n = recv(sock, chunk, want, 0);
             if (n <= 0)
                 break;
             got.append(chunk, static_cast<std::size_t>(n));
         }
-        EXPECT_TRUE(got == photo_answer(body)) << "client " << i << " got " << got.size();
+        EXPECT_TRUE(got == answer.substr(0, got.size())) << "client " << i;
+        EXPECT_EQ(got.size(), answer.size() - left_unread) << "client " << i;
     }
-    const long long answered = now_ms();
     if (native_build()) {
         EXPECT_EQ(descriptors_open_on(server.pid, file.string()), 0)
-            << "the server keeps the photo open for connections that have it all";
+            << "the server keeps the photo open for answers it has handed over whole";
     }
     const std::string raw = fetch(port, photo_request("gravel"));
-    EXPECT_TRUE(raw == photo_answer(body)) << "a tenth client got " << raw.size() << " bytes";
+    EXPECT_TRUE(raw == answer) << "a tenth client got " << raw.size() << " bytes";
     int still_held = 0;
     for (int sock : staying)
         still_held += server_holds(port, sock) ? 1 : 0;
-    if (now_ms() - answered < CLOSE_GRACE_MS) {
-        EXPECT_EQ(still_held, 9) << "the tenth photo came only once others were let go";
-    }
+    // They have not read their last bytes, so the server waits the send
+    // limit for them, far longer than the tenth photo takes.
+    EXPECT_EQ(still_held, 9) << "the tenth photo came only once others were let go";
     close_all(staying);
 }
 
