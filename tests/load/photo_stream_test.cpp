@@ -118,7 +118,7 @@ TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnc
     add_photo("gravel", 8 * MIB);
     const std::string small = pattern(256 * 1024);
     add_photo("coral_gravel", small.size());
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     std::vector<int> slow;
     for (int i = 0; i < 8; i++) {
         slow.push_back(stopped_photo_reader("gravel"));
@@ -156,7 +156,7 @@ TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnc
 TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
 {
     add_photo("gravel", 4 * MIB);
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     const int table = 256;
     // All but one slot, connected first (a few at a time, as they are taken
     // in), so that their requests come close together.
@@ -191,7 +191,7 @@ TEST_F(PhotoStream, AHalfClosedRequestIsAnsweredInFull)
     const std::string body = pattern(2 * MIB);
     add_photo("coral_gravel", body.size());
     add_photo("gravel", 8 * MIB);
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     auto half_closed = [&](const std::string &request) {
         int sock = connect_loopback(port);
         if (sock < 0)
@@ -225,7 +225,7 @@ TEST_F(PhotoStream, AHalfClosedRequestIsAnsweredInFull)
 TEST_F(PhotoStream, ASteadySlowReaderGetsTheLargestPhotoWhole)
 {
     add_photo("gravel", PHOTO_LIMIT);
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     int sock = connect_loopback(port, 65536); // little in flight at any time
     ASSERT_GE(sock, 0);
     ASSERT_TRUE(send_text(sock, photo_request("gravel")));
@@ -262,7 +262,7 @@ TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
 {
     const std::size_t size = 8 * MIB;
     const std::string body = pattern(size);
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     struct change_case {
         const char *what;
         bool truncate; // else replaced by a rename
@@ -308,7 +308,7 @@ TEST_F(PhotoStream, ReadersThatPauseResetOrCrawlGetExactlyTheirOwnBytes)
 {
     const std::string body = pattern(3 * MIB);
     add_photo("gravel", body.size());
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     const std::string photo = photo_answer(body);
     struct reader {
         std::string expected;
@@ -370,7 +370,7 @@ TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
 {
     const std::string body = pattern(4 * MIB);
     const fs::path file = add_photo("gravel", body.size());
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     const std::string answer = photo_answer(body);
     const std::size_t left_unread = 1000;
     std::vector<int> staying;
@@ -415,7 +415,7 @@ TEST_F(PhotoStream, TheLargestPhotosNeverSitInMemory)
     if (!native_build())
         GTEST_SKIP() << "reads the resident memory of a Linux process";
     add_sparse_photo("gravel", PHOTO_LIMIT);
-    serve();
+    ASSERT_NO_FATAL_FAILURE(serve());
     expect_page_at_once("at the start");
     const long before_kb = peak_resident_kb(server.pid);
     ASSERT_GT(before_kb, 0);

@@ -299,7 +299,7 @@ class Burst : public Stall, public testing::WithParamInterface<burst_case> {};
 TEST_P(Burst, EveryClientGetsItsWholeAnswerAndAProbeWaitsAtMostTwoSeconds)
 {
     const burst_case &c = GetParam();
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::ostringstream what;
     PrintTo(c, &what);
     burst_outcome got = burst(port, c.clients, c.how, c.connected_first, assets);
@@ -533,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
 // began first, and of no other.
 TEST_F(Stall, AFullTableGivesUpTheOldestAnswerOnlyWhenAClientWaits)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const int table = 256;
     std::vector<int> readers;
     char chunk[2048];
