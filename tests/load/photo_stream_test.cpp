@@ -397,9 +397,7 @@ TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
     }
     const std::string raw = fetch(port, photo_request("gravel"));
     EXPECT_TRUE(raw == answer) << "a tenth client got " << raw.size() << " bytes";
-    int still_held = 0;
-    for (int sock : staying)
-        still_held += server_holds(port, sock) ? 1 : 0;
+    const int still_held = 9 - server_let_go(port, staying);
     // They have not read their last bytes, so the server waits the send
     // limit for them, far longer than the tenth photo takes.
     EXPECT_EQ(still_held, 9) << "the tenth photo came only once others were let go";

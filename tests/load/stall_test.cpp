@@ -584,9 +584,8 @@ TEST_F(Stall, AFullTableGivesUpTheOldestAnswerOnlyWhenAClientWaits)
     EXPECT_LT(took, 2000) << "a new client with every slot taken";
     EXPECT_FALSE(server_holds(port, readers.front()))
         << "the oldest answer did not give its slot up";
-    int others_gone = 0;
-    for (std::size_t i = 1; i < readers.size(); i++)
-        others_gone += server_holds(port, readers[i]) ? 0 : 1;
+    const int others_gone =
+        server_let_go(port, std::vector<int>(readers.begin() + 1, readers.end()));
     EXPECT_EQ(others_gone, 0) << "answers closed besides the oldest, for one new client";
     close_all(readers);
     expect_served("a full table");

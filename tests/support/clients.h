@@ -80,3 +80,6 @@ long peak_resident_kb(pid_t pid);
 int server_held_connections(int port);
 // True while the server side of the client socket sock is such a connection.
 bool server_holds(int port, int sock);
+// Of the client sockets socks, how many the server no longer holds, seen
+// in one look at the system's sockets.
+int server_let_go(int port, const std::vector<int> &socks);
