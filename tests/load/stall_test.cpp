@@ -165,12 +165,14 @@ enum class asking {
     one_byte,      // one byte, which the server takes for a request for the page
 };
 
-// The burst's outcome: clients that did not get their whole answer (the
-// first of them described), and the slowest of the probes that asked for
-// the page one after another meanwhile.
+// The burst's outcome: clients that did not get their whole answer, and
+// clients whose handshake had to be resent (the first of each described),
+// and the slowest of the probes that asked for the page meanwhile.
 struct burst_outcome {
-    int failures = 0;
-    std::string first_failure;
+    int lost = 0;
+    std::string first_lost;
+    int resent = 0;
+    std::string first_resent;
     long long slowest_probe_ms = 0;
     std::string probe_failure;
 };
@@ -180,17 +182,26 @@ struct burst_outcome {
 // three times (1 + 2 + 4 s), as a browser waits.
 const int PATIENT_MS = 20000;
 
+// How one client of a burst fared: "" in what when its whole answer came.
+struct client_outcome {
+    std::string what;
+    int handshake_resends = 0;
+};
+
 // One client of a burst: connects (unless connected already), asks and
-// reads to the end; gives "" when its whole answer came, else what went
-// wrong.
-std::string burst_client(int port, int sock, int index, asking how, const served_assets &assets)
+// reads to the end.
+client_outcome burst_client(int port, int sock, int index, asking how,
+                            const served_assets &assets)
 {
+    client_outcome outcome;
     if (sock < 0)
         sock = connect_patiently(port, PATIENT_MS);
-    if (sock < 0)
-        return std::string("connect failed: ") + std::strerror(errno);
+    if (sock < 0) {
+        outcome.what = std::string("connect failed: ") + std::strerror(errno);
+        return outcome;
+    }
     // Dropped by a full listen queue, a handshake is resent after 1 s.
-    const int handshake_resends = resent_segments(sock);
+    outcome.handshake_resends = resent_segments(sock);
     const bool image = how == asking::whole_request && index % 4 == 3;
     const std::string request = how == asking::one_byte ? std::string("G")
                                 : image                 ? IMAGE_REQUEST
@@ -201,17 +212,15 @@ std::string burst_client(int port, int sock, int index, asking how, const served
         got = read_to_end(sock, PATIENT_MS);
     close(sock);
     const std::string &expected = image ? assets.image_answer : assets.page_answer;
-    if (got.data == expected && got.closed && handshake_resends == 0)
-        return "";
-    if (handshake_resends != 0)
-        return "connected only after " + std::to_string(handshake_resends) +
-               " resends of its handshake";
-    return "got " + std::to_string(got.data.size()) + " of " + std::to_string(expected.size()) +
-           " bytes" +
-           (!sent           ? ", its request could not be sent"
-            : got.reset     ? ", then a reset"
-            : got.timed_out ? ", then nothing"
-                            : ", then the end");
+    if (got.data == expected && got.closed)
+        return outcome;
+    outcome.what = "got " + std::to_string(got.data.size()) + " of " +
+                   std::to_string(expected.size()) + " bytes" +
+                   (!sent           ? ", its request could not be sent"
+                    : got.reset     ? ", then a reset"
+                    : got.timed_out ? ", then nothing"
+                                    : ", then the end");
+    return outcome;
 }
 
 // Fetches the page on fresh connections one after another until done is
@@ -245,7 +254,7 @@ burst_outcome burst(int port, int clients, asking how, bool connected_first,
         socks = open_silent_connections(port, clients);
     socks.resize(static_cast<std::size_t>(clients), -1);
     burst_outcome outcome;
-    std::vector<std::string> failures(static_cast<std::size_t>(clients));
+    std::vector<client_outcome> outcomes(static_cast<std::size_t>(clients));
     const long long start_at = now_ms() + 200;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
@@ -253,7 +262,7 @@ burst_outcome burst(int port, int clients, asking how, bool connected_first,
         threads.emplace_back([&, c] {
             while (now_ms() < start_at)
                 usleep(1000);
-            failures[static_cast<std::size_t>(c)] =
+            outcomes[static_cast<std::size_t>(c)] =
                 burst_client(port, socks[static_cast<std::size_t>(c)], c, how, assets);
         });
     }
@@ -267,11 +276,13 @@ burst_outcome burst(int port, int clients, asking how, bool connected_first,
     done = true;
     probe.join();
     for (int c = 0; c < clients; c++) {
-        const std::string &failure = failures[static_cast<std::size_t>(c)];
-        if (failure.empty())
-            continue;
-        if (outcome.failures++ == 0)
-            outcome.first_failure = "client " + std::to_string(c) + " " + failure;
+        const client_outcome &o = outcomes[static_cast<std::size_t>(c)];
+        const std::string who = "client " + std::to_string(c);
+        if (!o.what.empty() && outcome.lost++ == 0)
+            outcome.first_lost = who + " " + o.what;
+        if (o.handshake_resends != 0 && outcome.resent++ == 0)
+            outcome.first_resent = who + " connected only after " +
+                                   std::to_string(o.handshake_resends) + " resends";
     }
     return outcome;
 }
@@ -303,7 +314,10 @@ TEST_P(Burst, EveryClientGetsItsWholeAnswerAndAProbeWaitsAtMostTwoSeconds)
     std::ostringstream what;
     PrintTo(c, &what);
     burst_outcome got = burst(port, c.clients, c.how, c.connected_first, assets);
-    EXPECT_EQ(got.failures, 0) << what.str() << ": " << got.first_failure;
+    EXPECT_EQ(got.lost, 0) << what.str() << ": clients without their whole answer, first "
+                           << got.first_lost;
+    EXPECT_EQ(got.resent, 0) << what.str() << ": clients whose handshake was resent, first "
+                             << got.first_resent;
     EXPECT_TRUE(got.probe_failure.empty()) << what.str() << ": " << got.probe_failure;
     EXPECT_LE(got.slowest_probe_ms, 2000) << what.str() << ": the slowest probe";
     expect_served(what.str());
