@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -188,9 +190,9 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
 // --- The command interpreter replaced by a stand-in ---------------------------
 // The prefix's cmd.exe file is the stand-in (tests/windows/native), which
 // Wine runs in place of its own interpreter when told so. It records its
-// command line and the sockets it inherited, writes to both its streams,
-// and hangs on request, so these cases see what the launcher hands the
-// interpreter and that serving never waits for it.
+// command line, writes to both its streams and hangs on request, so these
+// cases see what the launcher hands the interpreter and that serving never
+// waits for it.
 class StandInInterpreter : public testing::Test {
 protected:
     void SetUp() override
@@ -219,8 +221,7 @@ protected:
     {
         touch("release.txt");
         usleep(300000); // the stand-in looks every 50 ms
-        for (const char *name : {"command.txt", "sockets.txt", "started.txt", "hang.txt",
-                                 "release.txt"})
+        for (const char *name : {"command.txt", "started.txt", "hang.txt", "release.txt"})
             std::remove((scratch.path + "/" + name).c_str());
     }
 
@@ -228,10 +229,11 @@ protected:
     background_process server;
 };
 
-// The interpreter is the system's cmd.exe, with AutoRun off (/d), the URL
-// quoted after an empty title, and none of the launcher's sockets; while it
-// hangs the page is served, and once the launcher is gone the port is free
-// (no child holds the listener).
+// The interpreter is the system's cmd.exe, with AutoRun off (/d) and the
+// URL quoted after an empty title; while it hangs the page is served, and
+// once the launcher is gone the port is free: the interpreter holds no
+// handle of the listener. (Wine gives an inherited socket handle to the
+// child, but no socket calls on it, so the port is what tells.)
 TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSocket)
 {
     for (const exe_build &build : exe_builds()) {
@@ -248,7 +250,6 @@ TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSock
         EXPECT_EQ(record("command.txt"),
                   "\"C:\\windows\\system32\\cmd.exe\" /d /c start \"\" \"" + url + "\"")
             << build.label;
-        EXPECT_EQ(record("sockets.txt"), "0") << build.label << ": sockets the interpreter inherited";
 
         const std::string page = read_file(source_path("assets/index.html"));
         long long begun = now_ms();
@@ -298,6 +299,12 @@ std::string screen_text(const std::string &raw)
         }
     }
     return out;
+}
+
+std::string without_line_ends(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
 }
 
 // Runs the launcher with a terminal as its console (Wine gives a program
@@ -355,21 +362,28 @@ TEST(ConsoleText, ShowsTheUsersTextInAConsoleAndKeepsTheBytesInAPipe)
     temp_dir scratch;
     ASSERT_FALSE(scratch.path.empty());
     const std::string picture = windows_path(scratch.path) + "/caf\u00e9-\u65e5\u672c.png";
+    std::string euros;
+    for (int i = 0; i < 1400; i++)
+        euros += "\u20ac";
     struct row {
         std::vector<std::string> args;
         bool on_error_stream;
         std::string line;
     } rows[] = {
         {{"--skin", "m\u00fcsic"}, true, "invalid skin m\u00fcsic\n"},
+        // Longer than the console is written in one piece, of three-byte
+        // characters, so that the pieces' ends fall inside characters.
+        {{"--skin", euros}, true, "invalid skin " + euros + "\n"},
         {{"--theme=\u00e9t\u00e9"}, true, "invalid theme \u00e9t\u00e9\n"},
         {{"--\u00fcber-\u00df"}, true, "unknown option --\u00fcber-\u00df\n"},
         {{"--screenshot", picture}, false,
          "screenshot: " + picture + " (embedded demo-playing capture, theme=github-dark)\n"},
     };
     for (const row &r : rows) {
-        const std::string label = r.args.back();
-        const std::string shown = run_in_console(r.args);
-        EXPECT_NE(shown.find(r.line), std::string::npos)
+        const std::string label = r.args.back().substr(0, 40);
+        // A line longer than the console is wide wraps there.
+        const std::string shown = without_line_ends(run_in_console(r.args));
+        EXPECT_NE(shown.find(without_line_ends(r.line)), std::string::npos)
             << label << ": the console showed\n" << shown;
         const process_result piped = run_launcher(r.args, START_TIMEOUT_MS);
         EXPECT_EQ(console_text(r.on_error_stream ? piped.err : piped.out).substr(0, r.line.size()),
@@ -394,11 +408,49 @@ TEST(ConsoleText, ShowsTheUsersTextInAConsoleAndKeepsTheBytesInAPipe)
 
 // --- Ctrl-C and a restart -------------------------------------------------------
 
+// Reads sock until its end; gives 0 for an orderly end, the errno of a
+// failed read (ECONNRESET for a reset), or ETIMEDOUT after timeout_ms of
+// silence.
+int read_to_the_end(int sock, int timeout_ms)
+{
+    char buffer[65536];
+    for (;;) {
+        struct pollfd entry = {sock, POLLIN, 0};
+        if (poll(&entry, 1, timeout_ms) <= 0)
+            return ETIMEDOUT;
+        ssize_t got = recv(sock, buffer, sizeof buffer, 0);
+        if (got == 0)
+            return 0;
+        if (got < 0)
+            return errno;
+    }
+}
+
+// The host's TCP sockets on 127.0.0.1 with port as their own, by state
+// (the hexadecimal codes of /proc/net/tcp); under Wine these are the
+// Windows sockets' own.
+std::vector<std::string> sockets_on_port(int port)
+{
+    std::vector<std::string> states;
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (const std::string &line : read_lines("/proc/net/tcp")) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        if (fields >> slot >> address >> remote >> state && address == local)
+            states.push_back(state);
+    }
+    return states;
+}
+
 // A connection the server cannot finish sending (its reader has stopped)
-// outlives a process that just ends, and with the port held exclusively a
-// new start would fail until it does. Ctrl-C resets it, so the next start
-// on the same port binds at once. (Wine delivers the terminal's SIGINT to
-// the process as CTRL_C_EVENT.)
+// outlives a process that merely ends, and on Windows, with the port held
+// exclusively, a new start fails until it is gone. Ctrl-C resets it at
+// once: the reader sees the reset instead of the rest of the answer, no
+// socket is left on the port, and the next start binds it. (Wine delivers
+// the terminal's SIGINT as CTRL_C_EVENT. Wine itself would let the restart
+// bind over the leftover connection, so the reset and the empty port are
+// what shows the fix here.)
 TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
 {
     ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
@@ -418,6 +470,8 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
         EXPECT_TRUE(wait_exit(&first, START_TIMEOUT_MS, &status))
             << build.label << ": Ctrl-C did not end the launcher";
         stop_process(&first);
+        EXPECT_EQ(sockets_on_port(port), std::vector<std::string>{})
+            << build.label << ": sockets left on the port (01 established, 04 FIN_WAIT1, ...)";
 
         background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
         const bool announced = wait_until(START_TIMEOUT_MS, [&second, &status]() {
@@ -426,6 +480,8 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
         EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
             << build.label << ": the restart did not bind the port: "
             << read_file(second.err_path);
+        EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
+            << build.label << ": the stalled reader's connection was not reset";
         close(reader);
         stop_process(&second);
     }

@@ -102,6 +102,29 @@ bool inheritable(net_socket sock)
            (flags & HANDLE_FLAG_INHERIT) != 0;
 }
 
+// The listener holds its port exclusively: even a socket that asks to
+// share addresses (SO_REUSEADDR, which on Windows would otherwise take the
+// port over) cannot bind it.
+void exclusive_use(net_socket listener, int port)
+{
+    BOOL exclusive = FALSE;
+    int size = sizeof exclusive;
+    check(getsockopt(static_cast<SOCKET>(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<char *>(&exclusive), &size) == 0 &&
+              exclusive,
+          "the listener has SO_EXCLUSIVEADDRUSE");
+    SOCKET other = socket(AF_INET, SOCK_STREAM, 0);
+    BOOL on = TRUE;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(bind(other, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0,
+          "a socket with SO_REUSEADDR cannot bind the listener's port");
+    closesocket(other);
+}
+
 // The three kinds of accept failure the serving loop tells apart: none
 // pending (error 0), out of descriptors, and any other, which ends that one
 // connection only. The listener and accepted sockets are not inheritable.
@@ -114,6 +137,7 @@ void accept_failures_and_inheritance(void)
     if (listener == NET_INVALID_SOCKET)
         return;
     check(!inheritable(listener), "the listening socket is not inheritable");
+    exclusive_use(listener, port);
 
     error = -1;
     check(net_accept(listener, &error) == NET_INVALID_SOCKET && error == 0,

@@ -3,14 +3,12 @@
 // Wine load it (WINEDLLOVERRIDES=cmd.exe=n) in the runs that want it.
 //
 // With PELLAX_STAND_IN_DIR naming a folder, it records there what the
-// launcher handed it: command.txt (its command line, UTF-8) and
-// sockets.txt (how many socket handles it inherited); it writes a line to
-// each of its standard streams, as an AutoRun command of the interpreter
-// would; then it creates started.txt. When that folder holds hang.txt it
+// launcher handed it in command.txt (its command line, UTF-8); it writes a
+// line to each of its standard streams, as an AutoRun command of the
+// interpreter would; then it creates started.txt. When that folder holds hang.txt it
 // then waits, as an opener that never returns, until release.txt appears
 // (or two minutes pass).
 #define WIN32_LEAN_AND_MEAN
-#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -52,24 +50,6 @@ std::string utf8(const wchar_t *text)
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length - 1)) : "";
 }
 
-// Socket handles of this process: every small handle value that answers a
-// socket option call (handle values are multiples of 4).
-int inherited_sockets(void)
-{
-    WSADATA details;
-    if (WSAStartup(MAKEWORD(2, 2), &details) != 0)
-        return -1;
-    int found = 0;
-    for (UINT_PTR value = 4; value < 0x4000; value += 4) {
-        int type = 0;
-        int size = sizeof type;
-        if (getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
-                       reinterpret_cast<char *>(&type), &size) == 0)
-            found++;
-    }
-    return found;
-}
-
 } // namespace
 
 int main(void)
@@ -77,7 +57,6 @@ int main(void)
     if (in_folder(L"").empty())
         return 1;
     write_record(L"command.txt", utf8(GetCommandLineW()));
-    write_record(L"sockets.txt", std::to_string(inherited_sockets()));
     std::fputs("stand-in interpreter's standard output\n", stdout);
     std::fputs("stand-in interpreter's standard error\n", stderr);
     std::fflush(nullptr);
