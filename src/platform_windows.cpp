@@ -118,12 +118,15 @@ static BOOL WINAPI reset_connections_on_stop(DWORD event)
     return FALSE;
 }
 
+// True once the table is ready and the handler installed.
+static bool stop_handler_installed = false;
+
 int net_startup(void)
 {
     // Winsock raises no signal on a send to a vanished peer.
     WSADATA details;
     int error = WSAStartup(MAKEWORD(2, 2), &details);
-    if (error != 0)
+    if (error != 0 || stop_handler_installed)
         return error;
     for (int i = 0; i < TRACKED_SOCKETS_MAX; i++)
         tracked_sockets[i] = INVALID_SOCKET;
@@ -132,6 +135,7 @@ int net_startup(void)
         WSACleanup();
         return error;
     }
+    stop_handler_installed = true;
     return 0;
 }
 
