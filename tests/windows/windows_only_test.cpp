@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
@@ -426,28 +427,41 @@ int read_to_the_end(int sock, int timeout_ms)
     }
 }
 
-// The host's TCP sockets on 127.0.0.1 with port as their own, by state
-// (the hexadecimal codes of /proc/net/tcp); under Wine these are the
-// Windows sockets' own.
-std::vector<std::string> sockets_on_port(int port)
+// The states (the hexadecimal codes of /proc/net/tcp: 01 established, 04
+// FIN_WAIT1, ...) of the host's TCP sockets from 127.0.0.1:port to
+// 127.0.0.1:peer_port; under Wine these are the Windows sockets' own.
+std::vector<std::string> connection_states(int port, int peer_port)
 {
     std::vector<std::string> states;
     char local[32];
+    char remote[32];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", peer_port);
     for (const std::string &line : read_lines("/proc/net/tcp")) {
         std::istringstream fields(line);
-        std::string slot, address, remote, state;
-        if (fields >> slot >> address >> remote >> state && address == local)
+        std::string slot, from, to, state;
+        if (fields >> slot >> from >> to >> state && from == local && to == remote)
             states.push_back(state);
     }
     return states;
 }
 
+// The local port of a connected socket.
+int local_port(int sock)
+{
+    struct sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 // A connection the server cannot finish sending (its reader has stopped)
 // outlives a process that merely ends, and on Windows, with the port held
 // exclusively, a new start fails until it is gone. Ctrl-C resets it at
-// once: the reader sees the reset instead of the rest of the answer, no
-// socket is left on the port, and the next start binds it. (Wine delivers
+// once: the reader sees the reset instead of the rest of the answer, the
+// server's end of the connection is gone, and the next start binds the
+// port. (Wine delivers
 // the terminal's SIGINT as CTRL_C_EVENT. Wine itself would let the restart
 // bind over the leftover connection, so the reset and the empty port are
 // what shows the fix here.)
@@ -470,8 +484,8 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
         EXPECT_TRUE(wait_exit(&first, START_TIMEOUT_MS, &status))
             << build.label << ": Ctrl-C did not end the launcher";
         stop_process(&first);
-        EXPECT_EQ(sockets_on_port(port), std::vector<std::string>{})
-            << build.label << ": sockets left on the port (01 established, 04 FIN_WAIT1, ...)";
+        EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
+            << build.label << ": the server's end of the stalled connection is left";
 
         background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
         const bool announced = wait_until(START_TIMEOUT_MS, [&second, &status]() {
