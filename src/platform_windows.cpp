@@ -490,6 +490,29 @@ static HANDLE console_of(std::FILE *stream)
 // Bytes of UTF-8 converted and written to a console per call.
 static const int CONSOLE_CHUNK = 1024;
 
+// Writes count UTF-16 units to a console, each line feed as CR LF, as the
+// runtime's text mode does (a console may be set not to return the cursor
+// on a bare line feed). Gives false when the console refused.
+static bool write_console_units(HANDLE console, const wchar_t *units, int count)
+{
+    static wchar_t lines[2 * CONSOLE_CHUNK];
+    int length = 0;
+    for (int i = 0; i < count; i++) {
+        if (units[i] == L'\n')
+            lines[length++] = L'\r';
+        lines[length++] = units[i];
+    }
+    for (int sent = 0; sent < length;) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, lines + sent, static_cast<DWORD>(length - sent), &written,
+                           nullptr) ||
+            written == 0)
+            return false;
+        sent += static_cast<int>(written);
+    }
+    return true;
+}
+
 // Writes the UTF-8 text to a console as UTF-16, in chunks that never split
 // a character. Gives how many bytes went out before the console refused
 // (all of them as a rule).
@@ -506,14 +529,8 @@ static std::size_t write_console(HANDLE console, const char *text)
             part--;
         int count = MultiByteToWideChar(CP_UTF8, 0, text + done, static_cast<int>(part), wide,
                                         CONSOLE_CHUNK);
-        for (int sent = 0; sent < count;) {
-            DWORD written = 0;
-            if (!WriteConsoleW(console, wide + sent, static_cast<DWORD>(count - sent), &written,
-                               nullptr) ||
-                written == 0)
-                return done;
-            sent += static_cast<int>(written);
-        }
+        if (!write_console_units(console, wide, count))
+            return done;
         done += part;
     }
     return done;
