@@ -434,32 +434,41 @@ int ignore_file_size_signal(void)
 // switches and the URL, terminator included.
 static const int LAUNCH_COMMAND_CAPACITY = 1024;
 
-// The command interpreter from the system folder, not from %COMSPEC%: /d
-// skips its AutoRun commands, and start hands the URL to the default
-// browser and returns (see above for the quoting). The interpreter gets no
-// handle of ours, no window of its own, and the system folder as its
-// current one (so that it holds none of the user's folders open); it is
-// not waited for.
-int launch_browser(const char *url)
+// The interpreter's path, the system folder and the launch command for url
+// (see launch_browser). Gives 0, or the system's error code.
+static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder,
+                          wchar_t *command)
 {
-    static wchar_t interpreter[MAX_PATH];
     static wchar_t wide_url[LAUNCH_COMMAND_CAPACITY];
-    static wchar_t command[LAUNCH_COMMAND_CAPACITY];
-    UINT folder_length = GetSystemDirectoryW(interpreter, MAX_PATH);
+    UINT folder_length = GetSystemDirectoryW(folder, MAX_PATH);
     if (folder_length == 0)
         return static_cast<int>(GetLastError());
     if (folder_length + sizeof "\\cmd.exe" > MAX_PATH)
         return ERROR_BUFFER_OVERFLOW;
-    wchar_t folder[MAX_PATH];
-    std::wcscpy(folder, interpreter);
+    std::wcscpy(interpreter, folder);
     std::wcscat(interpreter, L"\\cmd.exe");
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url, -1, wide_url,
                             LAUNCH_COMMAND_CAPACITY) == 0)
         return static_cast<int>(GetLastError());
     int length = std::swprintf(command, LAUNCH_COMMAND_CAPACITY,
                                L"\"%ls\" /d /c start \"\" \"%ls\"", interpreter, wide_url);
-    if (length < 0)
-        return ERROR_BUFFER_OVERFLOW;
+    return length < 0 ? ERROR_BUFFER_OVERFLOW : 0;
+}
+
+// The command interpreter from the system folder, not the one the
+// environment names (as std::system would take): /d skips its AutoRun
+// commands, and start hands the URL to the default browser and returns
+// (see above for the quoting). The interpreter gets no handle of ours, no
+// window of its own, and the system folder as its current one (so that it
+// holds none of the user's folders open); it is not waited for.
+int launch_browser(const char *url)
+{
+    static wchar_t interpreter[MAX_PATH];
+    static wchar_t folder[MAX_PATH];
+    static wchar_t command[LAUNCH_COMMAND_CAPACITY];
+    int error = launch_command(url, interpreter, folder, command);
+    if (error != 0)
+        return error;
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
