@@ -188,6 +188,23 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
     EXPECT_LT(now_ms() - started, 2000);
 }
 
+// True when a socket of this process can bind 127.0.0.1:port, which a
+// listener on it prevents (a connection left over from it does not: the
+// socket may reuse the address).
+bool port_bindable(int port)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
+}
+
 // --- The command interpreter replaced by a stand-in ---------------------------
 // The prefix's cmd.exe file is the stand-in (tests/windows/native), which
 // Wine runs in place of its own interpreter when told so. It records its
@@ -258,8 +275,11 @@ TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSock
             << build.label << ": the page while the interpreter hangs";
         EXPECT_LT(now_ms() - begun, 5000) << build.label;
 
+        // Wine's server closes a killed process's handles soon after, but
+        // not at once; a handle the interpreter inherited would keep the
+        // port listening as long as the interpreter hangs.
         stop_process(&server);
-        EXPECT_FALSE(wait_until(2000, [port]() { return accepts_connections(port); }))
+        EXPECT_TRUE(wait_until(10000, [port]() { return port_bindable(port); }, 100))
             << build.label << ": the port still listens with the launcher gone";
         release();
     }
