@@ -16,27 +16,36 @@ void format_launch_url(const launch_options *options, int port, char *buffer,
 
 int run_page_server(const launch_options *options)
 {
-    if (net_startup() != 0) {
-        std::fputs("WSAStartup failed\n", stderr);
+    char reason[256];
+    int error = net_startup();
+    if (error != 0) {
+        write_text(stderr, "WSAStartup failed: ");
+        write_text(stderr, net_error_text(error, reason, sizeof reason));
+        write_text(stderr, "\n");
         return 1;
     }
     int port = 0;
-    int error = 0;
     // The largest queue the system allows: the loop takes a burst of
     // clients at once, and a handshake the queue drops costs its client
     // seconds of retries.
     net_socket listener = net_listen_loopback(options->port, NET_BACKLOG_LARGEST, &port, &error);
     if (listener == NET_INVALID_SOCKET) {
-        char reason[256];
-        std::fprintf(stderr, "bind/listen: %s\n", net_error_text(error, reason, sizeof reason));
+        write_text(stderr, "bind/listen: ");
+        write_text(stderr, net_error_text(error, reason, sizeof reason));
+        write_text(stderr, "\n");
         return 1;
     }
     char launch_url[256];
     format_launch_url(options, port, launch_url, sizeof launch_url);
-    if (!options->quiet)
-        std::printf("Marrowvale Player theme=%s geometry=%s fullscreen=%d %s\n"
-                    "(Ctrl-C to stop)\n",
-                    options->theme, options->geometry, options->fullscreen, launch_url);
+    if (!options->quiet) {
+        // The geometry is the user's text, of any length and in any script.
+        const char *banner[] = {"Marrowvale Player theme=", options->theme, " geometry=",
+                                options->geometry, options->fullscreen ? " fullscreen=1 "
+                                                                       : " fullscreen=0 ",
+                                launch_url, "\n(Ctrl-C to stop)\n"};
+        for (const char *part : banner)
+            write_text(stdout, part);
+    }
     std::fflush(stdout);
     if (options->open_browser)
         launch_browser(launch_url);

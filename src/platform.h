@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // A socket handle wide enough for both backends.
 typedef std::intptr_t net_socket;
@@ -21,20 +22,28 @@ inline constexpr long NET_WOULD_BLOCK = -2;
 inline constexpr int NET_WAIT_CAPACITY = 520;
 
 // Prepares the socket library and makes a send to a vanished peer a failed
-// call rather than the end of the process. Gives 0, or an error code.
+// call rather than the end of the process. Where the system lets a port be
+// held only until the last connection on it has ended (Windows), it also
+// arranges that Ctrl-C, Ctrl-Break and a closed console end every open
+// connection with a reset before the process ends. Gives 0, or an error
+// code.
 int net_startup(void);
 
 // A backlog that asks for the system's largest listen queue (SOMAXCONN).
 inline constexpr int NET_BACKLOG_LARGEST = -1;
 
 // Creates a non-blocking TCP socket listening on 127.0.0.1:port with the
-// given backlog (or NET_BACKLOG_LARGEST), marked so that a restart can rebind at once while another
-// program cannot take the port. Gives the socket and stores the port
-// actually listened on (the system's pick when port is 0), or gives
-// NET_INVALID_SOCKET and stores the reason in *error.
+// given backlog (or NET_BACKLOG_LARGEST), which child processes do not
+// inherit and which another program cannot take the port from. A restart
+// can bind the port at once after the process ended by Ctrl-C, Ctrl-Break
+// or a closed console; after another end (a kill) it may have to wait on
+// Windows until the earlier connections have ended by themselves. Gives the
+// socket and stores the port actually listened on (the system's pick when
+// port is 0), or gives NET_INVALID_SOCKET and stores the reason in *error.
 net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error);
 
-// Writes the system's text for an error code into buffer (cut to fit) and
+// Writes the system's text for an error code into buffer as UTF-8 (cut to
+// fit, without the line break or full stop the system may end it with) and
 // gives buffer.
 const char *net_error_text(int error, char *buffer, std::size_t capacity);
 
@@ -117,11 +126,19 @@ long long monotonic_ms(void);
 // code. Where the system has no such signal it does nothing and gives 0.
 int ignore_file_size_signal(void);
 
-// Opens url in the user's default browser without waiting for it. The
-// browser outlives the launcher: it is not stopped by what stops the
-// launcher (Ctrl-C, a closed console), and its messages do not reach the
-// launcher's console. A browser that cannot be started is ignored.
-void launch_browser(const char *url);
+// Starts the opener of url in the user's default browser and returns at
+// once, without waiting for it. The browser outlives the launcher: it is
+// not stopped by what stops the launcher (Ctrl-C, a closed console), it
+// inherits none of the launcher's handles or sockets, and its messages do
+// not reach the launcher's console. Gives 0 once the opener is started, or
+// the system's error code when it could not be.
+int launch_browser(const char *url);
+
+// Writes the UTF-8 text whole to stream (stdout or stderr). Where the
+// stream is a console that takes wide text (Windows), the text goes to it
+// as UTF-16, so that it shows as written whatever the console's code page;
+// to a pipe or a file the bytes go unchanged. Gives 0, or an error code.
+int write_text(std::FILE *stream, const char *text);
 
 // --- Files beside the executable (skin photos) ------------------------------
 // Paths are UTF-8 text; '/' separates folders on every system.

@@ -389,12 +389,12 @@ static void detach_opener(void)
 // Runs the opener through an intermediate child that exits at once, so the
 // opener is adopted by init: the launcher never waits for it (it may hang)
 // and never leaves a zombie behind.
-void launch_browser(const char *url)
+int launch_browser(const char *url)
 {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0)
-        return;
+        return errno;
     if (child == 0) {
         if (fork() == 0) {
             detach_opener();
@@ -409,6 +409,12 @@ void launch_browser(const char *url)
     }
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return 0;
+}
+
+int write_text(std::FILE *stream, const char *text)
+{
+    return std::fputs(text, stream) == EOF ? (errno != 0 ? errno : EIO) : 0;
 }
 
 // --- Files beside the executable (skin photos) ------------------------------
