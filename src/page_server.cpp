@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "platform.h"
+#include "running_launcher.h"
 #include "skin_photos.h"
 
 #include <cstdio>
@@ -534,6 +535,21 @@ static void accept_pending(long long now)
     }
 }
 
+// A second start on a port that a launcher already serves: opens the
+// browser on this start's own launch URL there and says so. Gives the
+// status to end with.
+static int open_running_launcher(const launch_options *options)
+{
+    char launch_url[256];
+    format_launch_url(options, options->port, launch_url, sizeof launch_url);
+    if (!options->quiet)
+        std::printf("already serving at %s\n", launch_url);
+    int status = finish_standard_output(0);
+    if (options->open_browser)
+        launch_browser(launch_url);
+    return status;
+}
+
 int run_page_server(const launch_options *options)
 {
     if (net_startup() != 0) {
@@ -544,6 +560,8 @@ int run_page_server(const launch_options *options)
     int error = 0;
     net_socket listener = net_listen_loopback(options->port, 8, &port, &error);
     if (listener == NET_INVALID_SOCKET) {
+        if (options->port != 0 && launcher_serves_port(options->port))
+            return open_running_launcher(options);
         char reason[256];
         std::fprintf(stderr, "bind/listen: %s\n", net_error_text(error, reason, sizeof reason));
         return 1;

@@ -124,3 +124,12 @@ int folder_exists(const char *path);
 // never waits, also for a named pipe.
 int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
                       std::size_t *length);
+
+// --- A client of another program on this machine ------------------------------
+
+// Starts a connection to 127.0.0.1:port from a new non-blocking socket that
+// child processes do not inherit. Gives the socket at once, the connection
+// possibly still under way (net_wait for NET_WRITE tells when it is made
+// or has failed; a failed one makes the next send or receive fail), or
+// gives NET_INVALID_SOCKET with the reason in *error.
+net_socket net_connect_loopback(int port, int *error);
