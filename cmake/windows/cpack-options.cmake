@@ -1,0 +1,11 @@
+# Read by cpack for each generator (CPACK_PROJECT_CONFIG_FILE).
+if(CPACK_GENERATOR STREQUAL "NSIS")
+  # The installer's name says what it is beside the zip of the same version.
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-setup")
+  # One File line per installed file in a fixed order: a File /r of the
+  # folder would take them in the order the file system lists them.
+  set(CPACK_PELLAX_NSIS_FILES "")
+  foreach(file IN LISTS CPACK_PELLAX_INSTALLED_FILES)
+    string(APPEND CPACK_PELLAX_NSIS_FILES "  File \"\${INST_DIR}/${file}\"\n")
+  endforeach()
+endif()
