@@ -17,6 +17,11 @@ setup=$temp/out/pellax-marrowvale-$VERSION-win64-setup.exe
 [ -f "$setup" ] || fail "no $(basename "$setup"): $(ls "$temp/out")"
 file -b "$setup" | grep -q '^PE32+ executable .*x86-64' ||
     fail "the installer is not a 64-bit program: $(file -b "$setup")"
+# Windows reads the rights a program asks for from its manifest (Wine gives
+# every program the same rights, so only the manifest tells).
+wrestool -x --raw --type=24 "$setup" > "$temp/manifest.xml" || fail "the installer has no manifest"
+grep -q '<requestedExecutionLevel level="asInvoker"' "$temp/manifest.xml" ||
+    fail "the installer asks for more than the user's own rights: $(cat "$temp/manifest.xml")"
 
 # Runs a Wine program with its output in files (Wine's background programs
 # keep a pipe open).
