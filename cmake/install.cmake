@@ -58,15 +58,9 @@ install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The desktop: the menu entry, the software centre's entry and the icon in
 # the sizes of the icon theme. The release date in the software centre's
-# entry is the one CHANGELOG.md gives for this version.
+# entry is the one CHANGELOG.md gives for this version (read in
+# cmake/reproducible.cmake).
 set(app_id org.example.pellax_marrowvale)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md)
-file(STRINGS CHANGELOG.md release_heading REGEX "^## \\[${PROJECT_VERSION}\\] - ")
-string(REGEX MATCH "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]" PELLAX_RELEASE_DATE
-       "${release_heading}")
-if(NOT PELLAX_RELEASE_DATE)
-  message(FATAL_ERROR "CHANGELOG.md has no heading \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
-endif()
 configure_file(desktop/${app_id}.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${app_id}.metainfo.xml
                @ONLY)
 install(FILES desktop/${app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
