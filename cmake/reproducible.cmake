@@ -7,17 +7,21 @@
 #   their history) midnight of this version's day in CHANGELOG.md. cpack
 #   reads it through cmake/cpack-options.cmake.
 
-# Seconds since 1970 of midnight UTC on the day YEAR-MONTH-DAY, into out.
+# Seconds since 1970 of midnight UTC on the day YEAR-MONTH-DAY (a year
+# from 1970 on), into out.
 function(pellax_days_epoch year month day out)
-  # Days from the civil calendar (years counted from March).
-  math(EXPR y "${year} - (${month} <= 2)")
-  math(EXPR era "(${y} - (${y} < 0) * 399) / 400")
+  # Days from the civil calendar, with years counted from March so that
+  # the leap day comes last.
+  set(y ${year})
+  if(month LESS_EQUAL 2)
+    math(EXPR y "${year} - 1")
+  endif()
+  math(EXPR era "${y} / 400")
   math(EXPR yoe "${y} - ${era} * 400")
   math(EXPR mp "(${month} + 9) % 12")
   math(EXPR doy "(153 * ${mp} + 2) / 5 + ${day} - 1")
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
-  math(EXPR days "${era} * 146097 + ${doe} - 719468")
-  math(EXPR seconds "${days} * 86400")
+  math(EXPR seconds "(${era} * 146097 + ${doe} - 719468) * 86400")
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
 
@@ -27,8 +31,9 @@ function(pellax_source_date_epoch out)
     set(${out} $ENV{SOURCE_DATE_EPOCH} PARENT_SCOPE)
     return()
   endif()
+  # The sources' own history only, never that of a folder around them.
   find_package(Git QUIET)
-  if(GIT_FOUND)
+  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
                     OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE status ERROR_QUIET)

@@ -88,4 +88,13 @@ for product in $products; do
         fail "$product holds the path of its build folder"
     fi
 done
+# Sources without their history (an unpacked archive of them): the
+# packages' time is midnight of the release day in CHANGELOG.md.
+rm -rf "$temp/a/src/.git"
+day=$(sed -n "s/^## \[$VERSION\] - \([0-9-]*\)\$/\1/p" "$source/CHANGELOG.md")
+cmake -S "$temp/a/src" -B "$temp/no-history" > "$temp/no-history.log" 2>&1 ||
+    { cat "$temp/no-history.log" >&2; fail "configuring sources without history failed"; }
+grep -qx "set(CPACK_PELLAX_SOURCE_DATE_EPOCH \"$(TZ=UTC date -d "$day" +%s)\")" \
+    "$temp/no-history/CPackConfig.cmake" ||
+    fail "without history, SOURCE_DATE_EPOCH is not midnight of $day: $(grep EPOCH "$temp/no-history/CPackConfig.cmake")"
 echo "reproducible: $(echo "$products" | wc -w) products byte-identical from two builds"
