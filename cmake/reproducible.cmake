@@ -1,6 +1,7 @@
 # Builds that give the same bytes from the same sources, in any folder and
 # at any time:
-# - no folder of the build machine in any program (-ffile-prefix-map);
+# - no folder of the build machine in any program (-ffile-prefix-map), and
+#   no __DATE__ or __TIME__ (-Wdate-time warns of them);
 # - no link time in the Windows program's header (--no-insert-timestamp);
 # - the time stamps of every package's files from SOURCE_DATE_EPOCH: the
 #   caller's, else the time of the last commit, else (sources without
@@ -62,7 +63,7 @@ pellax_source_date_epoch(PELLAX_SOURCE_DATE_EPOCH)
 # Applies the settings to a target that is shipped.
 function(pellax_reproducible target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE
+    target_compile_options(${target} PRIVATE -Wdate-time
       -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
       -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
   endif()
