@@ -2,6 +2,7 @@
 
 #include "answers.h"
 #include "platform.h"
+#include "running_launcher.h"
 #include "serve_loop.h"
 
 #include <cstdio>
@@ -12,6 +13,24 @@ void format_launch_url(const launch_options *options, int port, char *buffer,
     std::snprintf(buffer, capacity, "http://127.0.0.1:%d/?theme=%s&skin=%s%s", port,
                   options->theme, options->skin,
                   options->fullscreen ? "&fullscreen" : "");
+}
+
+// A second start on a port that a launcher already serves: opens the
+// browser on this start's own launch URL there and says so. Gives the
+// status to end with.
+static int open_running_launcher(const launch_options *options)
+{
+    char launch_url[256];
+    format_launch_url(options, options->port, launch_url, sizeof launch_url);
+    if (!options->quiet) {
+        write_text(stdout, "already serving at ");
+        write_text(stdout, launch_url);
+        write_text(stdout, "\n");
+    }
+    int status = finish_standard_output(0);
+    if (options->open_browser)
+        launch_browser(launch_url);
+    return status;
 }
 
 int run_page_server(const launch_options *options)
@@ -30,6 +49,8 @@ int run_page_server(const launch_options *options)
     // seconds of retries.
     net_socket listener = net_listen_loopback(options->port, NET_BACKLOG_LARGEST, &port, &error);
     if (listener == NET_INVALID_SOCKET) {
+        if (options->port != 0 && launcher_serves_port(options->port))
+            return open_running_launcher(options);
         write_text(stderr, "bind/listen: ");
         write_text(stderr, net_error_text(error, reason, sizeof reason));
         write_text(stderr, "\n");

@@ -175,3 +175,12 @@ void close_file(platform_file file);
 // set, or an error code (ENOSYS where the system has no such file).
 int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
                        const void *bytes, std::size_t length, platform_file *file);
+
+// --- A client of another program on this machine ------------------------------
+
+// Starts a connection to 127.0.0.1:port from a new non-blocking socket that
+// child processes do not inherit. Gives the socket at once, the connection
+// possibly still under way (net_wait for NET_WRITE tells when it is made
+// or has failed; a failed one makes the next send or receive fail), or
+// gives NET_INVALID_SOCKET with the reason in *error.
+net_socket net_connect_loopback(int port, int *error);

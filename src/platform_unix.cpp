@@ -577,3 +577,34 @@ int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
     return ENOSYS;
 #endif
 }
+
+net_socket net_connect_loopback(int port, int *error)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        *error = errno;
+        return NET_INVALID_SOCKET;
+    }
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int failure = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
+    if (failure == 0)
+        failure = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    if (failure == 0)
+        failure = set_int_option(sock, SOL_SOCKET, SO_NOSIGPIPE, 1);
+#endif
+    if (failure == 0 &&
+        connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS)
+        failure = errno;
+    if (failure != 0) {
+        close(sock);
+        *error = failure;
+        return NET_INVALID_SOCKET;
+    }
+    return sock;
+}

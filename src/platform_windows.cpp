@@ -784,3 +784,30 @@ int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
     (void)file;
     return ENOSYS; // answers are sent from memory here
 }
+
+net_socket net_connect_loopback(int port, int *error)
+{
+    SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock == INVALID_SOCKET) {
+        *error = WSAGetLastError();
+        return NET_INVALID_SOCKET;
+    }
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int failure = make_private_nonblocking(sock);
+    if (failure == 0 &&
+        connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) // a connection under way
+            failure = code;
+    }
+    if (failure != 0) {
+        closesocket(sock);
+        *error = failure;
+        return NET_INVALID_SOCKET;
+    }
+    return static_cast<net_socket>(sock);
+}

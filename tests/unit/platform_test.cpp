@@ -494,4 +494,41 @@ TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
     close_file(file);
 }
 
+// A client connection from the platform layer: to a listener it is made,
+// private and non-blocking, and carries bytes both ways; to a port where
+// nothing listens the refusal shows at the first send once the wait says
+// the socket is ready.
+TEST_F(Platform, ConnectLoopbackReachesAListenerOrShowsTheRefusal)
+{
+    int error = 0;
+    net_socket client = net_connect_loopback(c.port, &error);
+    ASSERT_NE(client, NET_INVALID_SOCKET) << error;
+    ASSERT_NE(wait_for(client, NET_WRITE, 5000) & NET_WRITE, 0) << "not connected";
+    const int fd = static_cast<int>(client);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking";
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "inherited by child processes";
+    ASSERT_NE(wait_for(c.listener, NET_READ, 5000), 0) << "no connection arrived";
+    c.server = net_accept(c.listener, &error);
+    ASSERT_NE(c.server, NET_INVALID_SOCKET) << error;
+    EXPECT_EQ(net_send_parts(client, "ping", 4, "", 0, 0, &error), 4);
+    char buffer[8];
+    ASSERT_NE(wait_for(c.server, NET_READ, 5000), 0);
+    EXPECT_EQ(net_receive(c.server, buffer, sizeof buffer, &error), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    net_close(client);
+
+    // A port free a moment ago: the connection is refused.
+    const int closed_port = free_port();
+    client = net_connect_loopback(closed_port, &error);
+    if (client == NET_INVALID_SOCKET) {
+        EXPECT_EQ(error, ECONNREFUSED) << "refused at once, for another reason";
+        return;
+    }
+    ASSERT_NE(wait_for(client, NET_WRITE, 5000), 0) << "the refusal was never reported";
+    error = 0;
+    EXPECT_EQ(net_send_parts(client, "ping", 4, "", 0, 0, &error), -1);
+    EXPECT_EQ(error, ECONNREFUSED) << std::strerror(error);
+    net_close(client);
+}
+
 } // namespace

@@ -89,46 +89,28 @@ bool names_address_in_use(const std::string &reason)
            (text.find("in use") != std::string::npos || text.find("usage") != std::string::npos);
 }
 
-// A port already taken, by another program or by another launcher: the
-// start fails with status 1 and the Winsock reason after "bind/listen: ".
+// A port already taken by another program: the start fails with status 1
+// and the Winsock reason after "bind/listen: ". (A port taken by another
+// launcher is joined instead: tests/server/second_start_test.cpp.)
 TEST(WindowsBuild, PortInUseIsReportedWithTheWinsockReason)
 {
     ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
-    const std::string page = read_file(source_path("assets/index.html"));
-    ASSERT_FALSE(page.empty());
-    for (bool held_by_launcher : {false, true}) {
-        const char *label = held_by_launcher ? "held by a launcher" : "held by a plain listener";
-        int port = 0;
-        int blocker = -1;
-        background_process first;
-        if (held_by_launcher) {
-            ASSERT_TRUE(start_serving({"--no-open", "--quiet"}, &first, &port)) << label;
-        } else {
-            blocker = listen_on_free_port(&port);
-            ASSERT_GE(blocker, 0) << label;
-        }
+    int port = 0;
+    int blocker = listen_on_free_port(&port);
+    ASSERT_GE(blocker, 0);
 
-        process_result result =
-            run_launcher({"--no-open", "--port", std::to_string(port)}, START_TIMEOUT_MS);
-        EXPECT_EQ(result.status, 1) << label;
-        EXPECT_EQ(result.out, "") << label;
-        const std::string err = console_text(result.err);
-        const std::string prefix = "bind/listen: ";
-        ASSERT_EQ(err.rfind(prefix, 0), 0u) << label << ": " << err;
-        const std::string reason = err.substr(prefix.size(), err.size() - prefix.size() - 1);
-        EXPECT_EQ(err.back(), '\n') << label;
-        EXPECT_EQ(reason.find('\n'), std::string::npos) << label << ": one line: " << err;
-        EXPECT_TRUE(names_address_in_use(reason)) << label << ": " << err;
-
-        if (held_by_launcher) {
-            // The launcher that holds the port keeps it and keeps serving.
-            EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page)
-                << label;
-            stop_process(&first);
-        } else {
-            close(blocker);
-        }
-    }
+    process_result result =
+        run_launcher({"--no-open", "--port", std::to_string(port)}, START_TIMEOUT_MS);
+    close(blocker);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string err = console_text(result.err);
+    const std::string prefix = "bind/listen: ";
+    ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+    const std::string reason = err.substr(prefix.size(), err.size() - prefix.size() - 1);
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line: " << err;
+    EXPECT_TRUE(names_address_in_use(reason)) << err;
 }
 
 // The browser is opened with start "" "URL" through the command
