@@ -787,23 +787,24 @@ int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
 
 net_socket net_connect_loopback(int port, int *error)
 {
-    SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+    // Not inheritable from the start, as the listener.
+    SOCKET sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (sock == INVALID_SOCKET) {
         *error = WSAGetLastError();
         return NET_INVALID_SOCKET;
     }
     struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int failure = make_private_nonblocking(sock);
+    loopback_address(port, &address);
+    int failure = make_nonblocking(sock);
     if (failure == 0 &&
         connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
         int code = WSAGetLastError();
         if (code != WSAEWOULDBLOCK) // a connection under way
             failure = code;
     }
+    if (failure == 0 && !track_socket(sock))
+        failure = WSAEINTR; // Ctrl-C came first
     if (failure != 0) {
         closesocket(sock);
         *error = failure;

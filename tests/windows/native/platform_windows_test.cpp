@@ -197,13 +197,17 @@ bool write_wide_file(const std::wstring &path, const std::string &bytes)
 // Reads path through the platform layer; gives its bytes, or "<error N>".
 std::string read_through_layer(const std::string &path)
 {
-    unsigned char *bytes = nullptr;
+    platform_file file = NO_FILE;
     std::size_t length = 0;
-    int status = read_regular_file(path.c_str(), 1024, &bytes, &length);
+    int status = open_regular_file(path.c_str(), 1024, &file, &length);
     if (status != 0)
         return "<error " + std::to_string(status) + ">";
-    std::string text(reinterpret_cast<char *>(bytes), length);
-    std::free(bytes);
+    std::string text(length, '\0');
+    int error = 0;
+    long got = read_file_at(file, 0, &text[0], length, &error);
+    close_file(file);
+    if (got != static_cast<long>(length))
+        return "<read error " + std::to_string(error) + ">";
     return text;
 }
 
@@ -239,14 +243,14 @@ void paths_in_utf8_short_and_long(void)
                 c = '/';
         check(folder_exists(folder.c_str()) == 1, std::string(p.label) + ": folder_exists");
         check(read_through_layer(folder + "/photo.jpg") == "photo bytes",
-              std::string(p.label) + ": read_regular_file gives " +
+              std::string(p.label) + ": open_regular_file gives " +
                   read_through_layer(folder + "/photo.jpg"));
         // The same file by way of a sibling and "..", as the installed
         // layout's "bin/../share" is reached.
         const std::string round_about = folder + "/../" +
                                         folder.substr(folder.rfind('/') + 1) + "/./photo.jpg";
         check(read_through_layer(round_about) == "photo bytes",
-              std::string(p.label) + ": through \"..\" read_regular_file gives " +
+              std::string(p.label) + ": through \"..\" open_regular_file gives " +
                   read_through_layer(round_about));
         check(folder_exists((folder + "/../").c_str()) == 1,
               std::string(p.label) + ": its parent through \"..\"");
