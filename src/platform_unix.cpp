@@ -79,6 +79,15 @@ static int prepare_listener(int sock)
     return error;
 }
 
+// Fills a loopback address record for port.
+static void loopback_address(int port, struct sockaddr_in *address)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+}
+
 net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
@@ -87,10 +96,7 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *erro
         return NET_INVALID_SOCKET;
     }
     struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback_address(port, &address);
     socklen_t length = sizeof address;
     int failure = prepare_listener(sock);
     if (failure == 0 &&
@@ -586,10 +592,7 @@ net_socket net_connect_loopback(int port, int *error)
         return NET_INVALID_SOCKET;
     }
     struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback_address(port, &address);
     int failure = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
     if (failure == 0)
         failure = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
