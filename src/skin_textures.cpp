@@ -114,7 +114,7 @@ const colour FAMILY_COLOURS[][2] = {
     {{130, 126, 120}, {56, 52, 48}},     // cobblestone and gaps
     {{156, 146, 130}, {104, 98, 90}},    // gravel
     {{216, 192, 148}, {40, 122, 152}},   // sand and water
-    {{234, 232, 228}, {118, 118, 126}},  // marble and veins
+    {{226, 224, 220}, {118, 118, 126}},  // marble and veins
     {{142, 128, 110}, {176, 166, 146}},  // stone and mortar
     {{128, 132, 136}, {142, 70, 34}},    // steel and rust
     {{172, 118, 72}, {112, 70, 40}},     // wood and grain
@@ -199,6 +199,17 @@ constexpr crc_table CRC = make_crc_table();
 // Names: family, colours, variant
 // ---------------------------------------------------------------------------
 
+// A well-mixed 32-bit value from one input.
+static inline std::uint32_t mix(std::uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+
 // 1 when word is one whole underscore-separated word of name.
 static int has_word(const char *name, const char *word)
 {
@@ -221,12 +232,12 @@ static int has_any(const char *name, const char *const *words, int count)
     return 0;
 }
 
-// FNV-1a of the name: the seed of all its randomness.
-static std::uint32_t name_hash(const char *name)
+// FNV-1a of the first length characters of a name.
+static std::uint32_t name_hash(const char *name, std::size_t length)
 {
     std::uint32_t h = 2166136261u;
-    for (const char *p = name; *p; p++)
-        h = (h ^ std::uint8_t(*p)) * 16777619u;
+    for (std::size_t i = 0; i < length; i++)
+        h = (h ^ std::uint8_t(name[i])) * 16777619u;
     return h;
 }
 
@@ -302,7 +313,7 @@ static void choose_colours(const char *name, texture_look *look)
     }
     // A small shift of hue per name, so that variants do not share a colour.
     std::uint32_t h = look->seed >> 12;
-    int shift[3] = {int(h % 13) - 6, int(h / 13 % 13) - 6, int(h / 169 % 13) - 6};
+    int shift[3] = {int(h % 9) - 4, int(h / 9 % 9) - 4, int(h / 81 % 9) - 4};
     std::uint8_t *bytes[3] = {&main.r, &main.g, &main.b};
     for (int i = 0; i < 3; i++) {
         int v = *bytes[i] + shift[i];
@@ -312,31 +323,46 @@ static void choose_colours(const char *name, texture_look *look)
     std::memcpy(look->second, &second, 3);
 }
 
-// Works out the look of a texture from its name alone.
+// The number a name ends in after an underscore (asphalt_03 gives 3), else 0;
+// length is set to the length of the name before that number.
+static int variant_number(const char *name, std::size_t *length)
+{
+    std::size_t end = std::strlen(name), start = end;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
+        start--;
+    *length = end;
+    if (start == end || start < 2 || name[start - 1] != '_')
+        return 0;
+    int number = 0;
+    for (std::size_t i = start; i < end && number < 10000; i++)
+        number = number * 10 + (name[i] - '0');
+    *length = start - 1;
+    return number;
+}
+
+// Works out the look of a texture from its name alone. The seed comes from
+// the whole name; scale and tone from the name without its number, stepped
+// by the number, so numbered variants of one material lie far apart.
 static void choose_look(const char *name, texture_look *look)
 {
-    look->seed = name_hash(name);
+    look->seed = mix(name_hash(name, std::strlen(name)));
     choose_family(name, look);
     choose_overlay(name, look);
     choose_colours(name, look);
-    look->scale = 70 + int(look->seed % 61);             // 70 % to 130 %
-    look->tone = int((look->seed >> 6) % 41) - 20;       // -20 to +20
+    std::size_t stem_length;
+    int number = variant_number(name, &stem_length);
+    std::uint32_t stem = mix(name_hash(name, stem_length) ^ 0x5bd1e995u);
+    // Brightness and size by variant number, paired so that two variants
+    // close in one lie far apart in the other.
+    static const int tones[8] = {0, -24, 24, -8, 8, 16, -16, 12};
+    static const int scales[8] = {100, 72, 128, 86, 114, 79, 121, 93};
+    look->tone = tones[number % 8] + int(stem % 5) - 2;
+    look->scale = scales[number * 3 % 8] + int(stem >> 4 & 7) - 3;
 }
 
 // ---------------------------------------------------------------------------
 // Noise and patterns, in integers
 // ---------------------------------------------------------------------------
-
-// A well-mixed 32-bit value from one input.
-static inline std::uint32_t mix(std::uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
 
 // A hash of a lattice point and a seed.
 static inline std::uint32_t hash2(int x, int y, std::uint32_t seed)
@@ -548,10 +574,13 @@ static void draw_asphalt(const texture_look *k, int y, unsigned char *row)
     add_noise(acc, y, 5, 5, 14, k->seed + 1);
     add_fractal(acc, y, sized(k, 140), 3, 18, k->seed + 2);
     shade base = from(k->base), chip = from(k->second);
-    int density = 30 + int(k->seed >> 20 & 63);
+    // Bigger variants have bigger, sparser stone chips.
+    int chip_size = k->scale < 90 ? 1 : k->scale < 115 ? 2 : 3;
+    divisor chips = make_divisor(chip_size);
+    int density = 20 + 60 / chip_size + int(k->seed >> 20 & 15);
     for (int x = 0; x < W; x++) {
         shade s = lit(base, 100, acc[x]);
-        std::uint32_t h = hash2(x >> 1, y >> 1, k->seed + 3);
+        std::uint32_t h = hash2(quotient(x, chips), quotient(y, chips), k->seed + 3);
         if ((h & 1023) < unsigned(density))
             s = lit(blend(base, chip, 150 + int(h >> 24 & 63)), 100, acc[x] / 2);
         if (k->style == AERIAL) {
@@ -815,28 +844,34 @@ static void draw_sand(const texture_look *k, int y, unsigned char *row)
     }
 }
 
-// Marble: a cloudy white with thin, turbulent veins; the cliff kind with
-// broad grey drifts.
+// How strongly (0 to 256) a vein of the given width in phase units covers a
+// point at phase: one vein per period, soft at its sides.
+static inline int vein_at(int phase, int width)
+{
+    if (width <= 0)
+        return 0;
+    int p = phase & 1023, d = p < 512 ? p : 1024 - p;
+    return d < width ? (width - d) * 256 / width : 0;
+}
+
+// Marble: a cloudy white crossed by turbulent veins that swell and fade,
+// with faint hair veins; the cliff kind with broad grey drifts.
 static void draw_marble(const texture_look *k, int y, unsigned char *row)
 {
-    int turbulence[W] = {}, cloud[W] = {}, drift[W] = {};
-    add_fractal(turbulence, y, sized(k, 240), 4, 900, k->seed);
+    int turbulence[W] = {}, cloud[W] = {}, drift[W] = {}, swell[W] = {};
+    add_fractal(turbulence, y, sized(k, 260), 4, 700, k->seed);
     add_fractal(cloud, y, sized(k, 120), 2, 14, k->seed + 1);
-    add_noise(cloud, y, 2, 2, 5, k->seed + 2);
+    add_noise(cloud, y, sized(k, 3), sized(k, 3), 6, k->seed + 2);
+    add_noise(swell, y, sized(k, 220), sized(k, 220), 40, k->seed + 4);
     if (k->style == CLIFF)
         add_fractal(drift, y, sized(k, 300), 2, 256, k->seed + 3);
     int slope = int(k->seed >> 10 & 3) + 1;
     shade base = from(k->base), vein = from(k->second);
-    divisor across = make_divisor(sized(k, 700));
+    divisor across = make_divisor(sized(k, 520));
     for (int x = 0; x < W; x++) {
         int phase = quotient((x * slope * 2 + y * 3) * 1024, across) + turbulence[x];
-        int w = wave(phase);
-        int a = w < 0 ? -w : w;
-        int strength = a < 40 ? (40 - a) * 6 : 0;
-        int fine = wave(phase * 3 + turbulence[x] / 2);
-        int fa = fine < 0 ? -fine : fine;
-        if (fa < 14)
-            strength += (14 - fa) * 6;
+        int strength = vein_at(phase, 12 + swell[x] / 2) * 7 / 8;
+        strength += vein_at(phase * 5 / 2 + turbulence[x] / 3 + 300, 6 - swell[x] / 8) / 3;
         shade s = lit(base, 100, cloud[x]);
         if (k->style == CLIFF && drift[x] > 30)
             s = blend(s, lit(vein, 120, cloud[x]), drift[x] > 130 ? 200 : (drift[x] - 30) * 2);
@@ -1027,7 +1062,7 @@ static int weave(const texture_look *k, int x, int y, int fuzz)
     case STRETCH: {
         int p = k->style == CABAN ? sized(k, 8) : sized(k, 5);
         int d = k->style == CABAN ? x + y : x - y + 4096;
-        return 90 + wave(d % p * 1024 / p) * 14 / 256 + fuzz;
+        return 90 + wave(d % p * 1024 / p) * 26 / 256 + fuzz * 3 / 2;
     }
     case BOOK: {
         int band = sized(k, 28), p = sized(k, 8);
