@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,48 @@ TEST(SkinTextures, ACopiedStateGoesOnWhereTheOriginalWas)
     for (std::size_t n; (n = texture_draw(&moved, buffer.data(), buffer.size())) > 0;)
         image.insert(image.end(), buffer.begin(), buffer.begin() + long(n));
     EXPECT_TRUE(image == whole);
+}
+
+// The name without a trailing "_NUMBER", or empty when it has none.
+std::string variant_stem(const std::string &name)
+{
+    std::size_t cut = name.find_last_not_of("0123456789");
+    if (cut == std::string::npos || cut + 1 == name.size() || name[cut] != '_')
+        return "";
+    return name.substr(0, cut);
+}
+
+// Seed, scale and tone come from the name: every name its own seed, and
+// numbered variants of one material (with the bare name, if a skin) apart
+// in size or brightness, so they differ at a glance and not only in noise.
+TEST(SkinTextures, VariantsDifferInSeedAndInScaleOrTone)
+{
+    std::vector<std::string> names = skin_names();
+    std::set<std::uint32_t> seeds;
+    std::vector<std::pair<std::string, texture_look>> looks;
+    for (const std::string &name : names) {
+        texture_drawing drawing, again;
+        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 1);
+        ASSERT_EQ(texture_begin(name.c_str(), &again), 1);
+        EXPECT_EQ(std::memcmp(&drawing.look, &again.look, sizeof drawing.look), 0) << name;
+        EXPECT_TRUE(seeds.insert(drawing.look.seed).second) << name << " shares its seed";
+        looks.emplace_back(name, drawing.look);
+    }
+    int pairs = 0;
+    for (const auto &a : looks)
+        for (const auto &b : looks) {
+            std::string stem_a = variant_stem(a.first), stem_b = variant_stem(b.first);
+            bool related = (!stem_a.empty() && (stem_a == stem_b || stem_a == b.first)) ||
+                           (!stem_b.empty() && stem_b == a.first);
+            if (a.first >= b.first || !related)
+                continue;
+            pairs++;
+            int tone = a.second.tone - b.second.tone, scale = a.second.scale - b.second.scale;
+            EXPECT_TRUE(tone >= 6 || tone <= -6 || scale >= 12 || scale <= -12)
+                << a.first << " and " << b.first << ": tone " << a.second.tone << "/"
+                << b.second.tone << ", scale " << a.second.scale << "/" << b.second.scale;
+        }
+    EXPECT_GT(pairs, 40) << "the catalogue's variant groups were found";
 }
 
 // A buffer too small for the next band gets nothing, rather than a part
