@@ -648,25 +648,36 @@ static void draw_brick(const texture_look *k, int y, unsigned char *row)
     add_noise(acc, y, 2, 2, 14, k->seed);
     add_noise(acc, y, 7, 7, 12, k->seed + 1);
     int brick_w = sized(k, 100), brick_h = brick_w * 36 / 100, mortar = brick_w / 18 + 2;
-    int block = sized(k, 64);
+    int block = sized(k, 64), half = block / 2;
+    divisor blocks = make_divisor(block), halves = make_divisor(half);
+    divisor bricks = make_divisor(brick_w);
+    int by = y / block, in_block = y % block;
+    int brick_line = y / brick_h, brick_shift = (brick_line & 1) * brick_w / 2;
     shade mortar_shade = from(k->second);
+    int last_col = -1, last_line = -1;
+    shade colour = {0, 0, 0};
     for (int x = 0; x < W; x++) {
         int col, line, u, v;
         if (k->style == BASKET) {
-            int bx = x / block, by = y / block, half = block / 2;
+            int bx = quotient(x, blocks), ux = x - bx * block;
             bool lying = ((bx + by) & 1) == 0;
-            u = lying ? x % block : x % half;
-            v = lying ? y % half : y % block;
-            col = lying ? bx : bx * 2 + x % block / half;
-            line = lying ? by * 2 + y % block / half : by;
+            u = lying ? ux : ux - quotient(ux, halves) * half;
+            v = lying ? in_block % half : in_block;
+            col = lying ? bx : bx * 2 + quotient(ux, halves);
+            line = lying ? by * 2 + in_block / half : by;
         } else {
-            line = y / brick_h;
-            int shifted = x + (line & 1) * brick_w / 2;
-            col = shifted / brick_w;
-            u = shifted % brick_w;
+            line = brick_line;
+            int shifted = x + brick_shift;
+            col = quotient(shifted, bricks);
+            u = shifted - col * brick_w;
             v = y % brick_h;
         }
-        shade s = lit(brick_colour(k, col, line), 100, acc[x]);
+        if (col != last_col || line != last_line) {
+            colour = brick_colour(k, col, line);
+            last_col = col;
+            last_line = line;
+        }
+        shade s = lit(colour, 100, acc[x]);
         if (u < mortar || v < mortar)
             s = lit(mortar_shade, 100, acc[x] / 2 - (u < mortar / 2 || v < mortar / 2 ? 0 : 18));
         if (k->style == CROSSWALK && x % 240 < 120 && acc[x] > -10)
@@ -906,43 +917,65 @@ static void draw_stone(const texture_look *k, int y, unsigned char *row)
     }
 }
 
-// The brightness (percent) of a metal sheet's profile at x and y by kind.
-static int metal_profile(const texture_look *k, int x, int y)
+// The brightness (percent) of a box profile's or container's ridges at u of
+// a period of p pixels.
+static int ridge(int u, int p)
 {
-    switch (k->style) {
-    case CORRUGATED:
-        return 96 + wave(x * 1024 / sized(k, 34)) * 22 / 256;
-    case SHUTTER: {
-        int p = sized(k, 26), v = y % p;
-        return v < 2 ? 50 : 86 + wave(v * 512 / p) * 24 / 256;
-    }
-    case BOX_PROFILE:
-    case CONTAINER: {
-        int p = sized(k, k->style == CONTAINER ? 76 : 120), u = x % p;
-        if (u < p / 4)
-            return 112;
-        if (u < p * 3 / 8)
-            return 74;
-        if (u < p * 3 / 4)
-            return 96;
-        return 84 + (u - p * 3 / 4) * 28 / (p / 4 + 1);
-    }
-    case PLATE: {
-        int p = sized(k, 40), cx = x / p, cy = y / p;
-        int u = x % p - p / 2, v = y % p - p / 2;
-        int a = (u + v) * 181 >> 8, b = (u - v) * 181 >> 8;
-        if ((cx + cy) & 1) {
-            int t = a;
-            a = b;
-            b = t;
-        }
-        int length = p * 2 / 5, width = p / 9 + 1;
-        if (a * a * width * width + b * b * length * length < length * length * width * width)
-            return u + v < 0 ? 126 : 80;
+    if (u < p / 4)
+        return 112;
+    if (u < p * 3 / 8)
+        return 74;
+    if (u < p * 3 / 4)
         return 96;
+    return 84 + (u - p * 3 / 4) * 28 / (p / 4 + 1);
+}
+
+// The brightness (percent) of a diamond plate at u, v from the middle of
+// its square of p pixels, the diamond turned by flip.
+static int diamond(int u, int v, int p, bool flip)
+{
+    int a = (u + v) * 181 >> 8, b = (u - v) * 181 >> 8;
+    if (flip) {
+        int t = a;
+        a = b;
+        b = t;
     }
-    default:
-        return 100;
+    int length = p * 2 / 5, width = p / 9 + 1;
+    if (a * a * width * width + b * b * length * length < length * length * width * width)
+        return u + v < 0 ? 126 : 80;
+    return 96;
+}
+
+// Fills profile with the brightness (percent) of a metal sheet's profile
+// along row y by kind: corrugations, slats, ridges or diamonds.
+static void metal_profile_row(const texture_look *k, int y, int *profile)
+{
+    int p = sized(k, k->style == CORRUGATED ? 34 : k->style == SHUTTER ? 26
+                   : k->style == CONTAINER ? 76 : k->style == PLATE ? 40 : 120);
+    divisor period = make_divisor(p);
+    int v = y % p, cy = y / p;
+    for (int x = 0, u = 0, cx = 0; x < W; x++) {
+        switch (k->style) {
+        case CORRUGATED:
+            profile[x] = 96 + wave(quotient(x * 1024, period)) * 22 / 256;
+            break;
+        case SHUTTER:
+            profile[x] = v < 2 ? 50 : 86 + wave(v * 512 / p) * 24 / 256;
+            break;
+        case BOX_PROFILE:
+        case CONTAINER:
+            profile[x] = ridge(u, p);
+            break;
+        case PLATE:
+            profile[x] = diamond(u - p / 2, v - p / 2, p, ((cx + cy) & 1) != 0);
+            break;
+        default:
+            profile[x] = 100;
+        }
+        if (++u == p) {
+            u = 0;
+            cx++;
+        }
     }
 }
 
@@ -965,8 +998,10 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
     }
     int threshold = k->overlay == HEAVY_RUST ? -400 : 20;
     int grid = sized(k, 36), bar = grid / 4 + 1;
+    int profile[W];
+    metal_profile_row(k, y, profile);
     for (int x = 0; x < W; x++) {
-        shade s = lit(paint, metal_profile(k, x, y), acc[x]);
+        shade s = lit(paint, profile[x], acc[x]);
         if (k->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
             int depth = rust[x] - threshold;
             shade r = lit(from(k->second), 80 + (depth > 200 ? 40 : depth / 5), pits[x]);
@@ -988,19 +1023,21 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
 static void draw_wood(const texture_look *k, int y, unsigned char *row)
 {
     int acc[W] = {}, bend[W] = {}, pores[W] = {};
-    add_noise(pores, y, 1, sized(k, 40), 14, k->seed);
-    add_fractal(bend, y, sized(k, 260), 3, 1400, k->seed + 1);
+    add_noise(pores, y, 1, sized(k, 40), 16, k->seed);
+    // Grain runs down the sheet: bends stretched along it.
+    add_noise(bend, y, sized(k, 180), sized(k, 600), 1100, k->seed + 1);
+    add_noise(bend, y, sized(k, 60), sized(k, 200), 260, k->seed + 4);
     add_noise(acc, y, 3, 3, 6, k->seed + 2);
     shade base = from(k->base), dark = from(k->second);
     cell_row cells;
     if (k->style == SNIPS)
         fill_cells(&cells, y, sized(k, 30), k->seed + 3);
-    divisor rings = make_divisor(sized(k, 40));
+    divisor rings = make_divisor(sized(k, 24));
     int stalk = sized(k, 52), u = 0, index = 0, v = 0;
     divisor across = make_divisor(stalk * stalk);
     for (int x = 0; x < W; x++) {
-        int ring = wave(quotient(x * 1024 + bend[x] * 16 + 1024 * 64, rings) + y * 4);
-        int t = ring > 0 ? ring / 2 : 0;
+        int ring = wave(quotient(x * 1024 + bend[x] * 16 + 1024 * 64, rings));
+        int t = ring > 96 ? (ring - 96) * 3 / 2 : 0;  // narrow dark late wood
         shade s = lit(blend(base, dark, t), 100, pores[x] + acc[x]);
         if (k->style == BAMBOO) {
             // Each stalk's nodes sit at its own spacing and offset.
@@ -1049,30 +1086,49 @@ static void draw_leather(const texture_look *k, int y, unsigned char *row)
     }
 }
 
-// The brightness (percent) of a woven or knitted fabric at x and y by kind.
-static int weave(const texture_look *k, int x, int y, int fuzz)
+// The most pixels one thread repeat of a weave spans.
+constexpr int WEAVE_PERIOD_MAX = 64;
+
+// Fills percent with the brightness of a woven or knitted fabric along row
+// y by kind, fuzz added: jersey stitches, twill, herringbone or plain weave.
+static void weave_row(const texture_look *k, int y, const int *fuzz, int *percent)
 {
-    switch (k->style) {
-    case JERSEY: {
-        int w = sized(k, 10), u = x % w - w / 2, au = u < 0 ? -u : u;
-        int v = (y + au * 2) % w;
-        return 84 + wave(v * 1024 / w) * 14 / 256 - (au > w / 2 - 1 ? 18 : 0) + fuzz / 3;
-    }
-    case CABAN:
-    case STRETCH: {
-        int p = k->style == CABAN ? sized(k, 8) : sized(k, 5);
-        int d = k->style == CABAN ? x + y : x - y + 4096;
-        return 90 + wave(d % p * 1024 / p) * 26 / 256 + fuzz * 3 / 2;
-    }
-    case BOOK: {
-        int band = sized(k, 28), p = sized(k, 8);
-        int d = (x / band & 1) ? x + y : y - x + 4096;
-        return 90 + wave(d % p * 1024 / p) * 16 / 256 - (x % band == 0 ? 20 : 0) + fuzz / 2;
-    }
-    default: {
-        int p = 4, over = ((x / p) + (y / p)) & 1;
-        return 92 + (over ? 6 : -6) + fuzz;
-    }
+    int p = k->style == JERSEY ? sized(k, 10) : k->style == CABAN ? sized(k, 8)
+          : k->style == STRETCH ? sized(k, 5) : k->style == BOOK ? sized(k, 8) : 8;
+    if (p > WEAVE_PERIOD_MAX)
+        p = WEAVE_PERIOD_MAX;
+    int cycle[2 * WEAVE_PERIOD_MAX];  // one thread's wave, twice over
+    for (int m = 0; m < 2 * p; m++)
+        cycle[m] = wave(m % p * 1024 / p);
+    int band = sized(k, 28);
+    for (int x = 0, u = 0, in_band = 0, flip = 0; x < W; x++) {
+        switch (k->style) {
+        case JERSEY: {
+            int side = u - p / 2, across = side < 0 ? -side : side;
+            int v = (y + across * 2) % p;
+            percent[x] = 84 + cycle[v] * 14 / 256 - (across > p / 2 - 1 ? 18 : 0) + fuzz[x] / 3;
+            break;
+        }
+        case CABAN:
+            percent[x] = 90 + cycle[(u + y % p) % p] * 26 / 256 + fuzz[x] * 3 / 2;
+            break;
+        case STRETCH:
+            percent[x] = 90 + cycle[u + p - y % p] * 26 / 256 + fuzz[x] * 3 / 2;
+            break;
+        case BOOK: {
+            int d = flip ? u + y % p : u + p - y % p;
+            percent[x] = 90 + cycle[d] * 16 / 256 - (in_band == 0 ? 20 : 0) + fuzz[x] / 2;
+            break;
+        }
+        default:
+            percent[x] = 92 + (((x >> 2) + (y >> 2)) & 1 ? 6 : -6) + fuzz[x];
+        }
+        if (++u == p)
+            u = 0;
+        if (++in_band == band) {
+            in_band = 0;
+            flip ^= 1;
+        }
     }
 }
 
@@ -1093,8 +1149,10 @@ static void draw_fabric(const texture_look *k, int y, unsigned char *row)
     if (k->style == TEDDY)
         fill_cells(&cells, y, sized(k, 9), k->seed + 5);
     shade base = from(k->base), second = from(k->second);
+    int percent[W];
+    weave_row(k, y, fuzz, percent);
     for (int x = 0; x < W; x++) {
-        shade s = lit(base, weave(k, x, y, fuzz[x]), 0);
+        shade s = lit(base, percent[x], 0);
         if (k->style == SATIN) {
             int w = wave(folds[x] + x * 2);
             s = lit(base, 70 + (w < 0 ? -w : w) * 60 / 256, fuzz[x] / 4 + ((y & 1) ? 2 : -2));
@@ -1120,12 +1178,20 @@ static void draw_tiles(const texture_look *k, int y, unsigned char *row)
     int size = sized(k, k->style == MOSAIC ? 30 : k->style == ROOF ? 64 : 104);
     int joint = k->style == MOSAIC ? 3 : size / 22 + 3;
     shade base = from(k->base), grout = from(k->second);
-    for (int x = 0; x < W; x++) {
-        int line = y / (k->style == ROOF ? size * 3 / 4 : size);
-        int shifted = x + (k->style == ROOF ? (line & 1) * size / 2 : 0);
-        int col = shifted / size, u = shifted % size;
-        int v = k->style == ROOF ? y % (size * 3 / 4) : y % size;
-        std::uint32_t h = hash2(col, line, k->seed + 6);
+    // Roof tiles lie in rows of three quarters of their size, every other
+    // row shifted by half a tile.
+    int rise = k->style == ROOF ? size * 3 / 4 : size;
+    int line = y / rise, v = y % rise;
+    int offset = k->style == ROOF ? (line & 1) * size / 2 : 0;
+    int col = 0, u = offset;
+    divisor area = make_divisor(size * size);
+    std::uint32_t h = hash2(col, line, k->seed + 6);
+    for (int x = 0; x < W; x++, u++) {
+        if (u == size) {
+            u = 0;
+            col++;
+            h = hash2(col, line, k->seed + 6);
+        }
         shade s = lit(base, 88 + int(h % 22), acc[x] + (size - u - v) / 16);
         if (k->style == MOSAIC)
             s = blend(shade{236, 234, 228}, shade{150, 148, 150}, int(h >> 8 & 255));
@@ -1139,8 +1205,8 @@ static void draw_tiles(const texture_look *k, int y, unsigned char *row)
                 s = lit(s, 100, dx + dy < 0 ? 24 : -16);
         }
         if (k->style == ROOF) {
-            int round = u * (size - u) * 4 * 44 / (size * size);
-            int lip = (size * 3 / 4) - v;
+            int round = quotient(u * (size - u) * 4 * 44, area);
+            int lip = rise - v;
             s = lit(base, 62 + round + int(h % 16), acc[x]);
             if (v < 6)
                 s = lit(s, 48, 0);
