@@ -492,35 +492,43 @@ static void fill_cells(cell_row *cells, int y, int cell, std::uint32_t seed)
             px[r][c] = (c - 1) * cell + int((h & 255) * unsigned(cell) >> 8);
             py[r][c] = (cy + r - 1) * cell + int((h >> 8 & 255) * unsigned(cell) >> 8);
         }
-    // Span by span of one cell's width, the nine neighbouring points each
-    // in a loop without branches that the compiler runs on several pixels
-    // at once.
-    int best[W], next[W];
-    std::uint32_t best_id[W];
-    for (int x = 0; x < W; x++)
-        best[x] = next[x] = 1 << 30;
-    for (int first = 0, cx = 0; first < W; first += cell, cx++) {
-        int end = first + cell < W ? first + cell : W;
+    // The distances are found at every other pixel (half the work) and
+    // the pixels between take the mean of their neighbours: a cell border
+    // moves by at most one pixel. Span by span of one cell's width, each of
+    // the nine neighbouring points in a loop without branches that the
+    // compiler runs on several pixels at once.
+    constexpr int HALF = W / 2 + 1;
+    int best[HALF], next[HALF];
+    std::uint32_t best_id[HALF];
+    for (int i = 0; i < HALF; i++)
+        best[i] = next[i] = 1 << 30;
+    for (int first = 0, cx = 0; first < W + 1; first += cell, cx++) {
+        int end = first + cell < W + 1 ? first + cell : W + 1;
+        int from = (first + 1) / 2, to = (end + 1) / 2;
         for (int r = 0; r < 3; r++)
             for (int c = cx; c < cx + 3; c++) {
                 int point_x = px[r][c], dy = py[r][c] - y, rise = dy * dy;
                 std::uint32_t id = ids[r][c];
-                for (int x = first; x < end; x++) {
-                    int dx = point_x - x;
+                for (int i = from; i < to; i++) {
+                    int dx = point_x - 2 * i;
                     int d = dx * dx + rise;
-                    int larger = d > best[x] ? d : best[x];
-                    next[x] = larger < next[x] ? larger : next[x];
-                    best_id[x] = d < best[x] ? id : best_id[x];
-                    best[x] = d < best[x] ? d : best[x];
+                    int larger = d > best[i] ? d : best[i];
+                    next[i] = larger < next[i] ? larger : next[i];
+                    best_id[i] = d < best[i] ? id : best_id[i];
+                    best[i] = d < best[i] ? d : best[i];
                 }
             }
     }
+    int near[HALF], edge[HALF];
+    for (int i = 0; i < HALF; i++) {
+        near[i] = ROOTS.value[best[i] < 65535 ? best[i] : 65535];
+        edge[i] = ROOTS.value[next[i] < 65535 ? next[i] : 65535] - near[i];
+    }
     for (int x = 0; x < W; x++) {
-        int n = ROOTS.value[best[x] < 65535 ? best[x] : 65535];
-        int m = ROOTS.value[next[x] < 65535 ? next[x] : 65535];
-        cells->near[x] = n;
-        cells->edge[x] = m - n;
-        cells->id[x] = best_id[x];
+        int i = x >> 1, j = (x + 1) >> 1;
+        cells->near[x] = (near[i] + near[j]) >> 1;
+        cells->edge[x] = (edge[i] + edge[j]) >> 1;
+        cells->id[x] = best_id[i];
     }
 }
 
@@ -1146,6 +1154,8 @@ static void draw_fabric(const texture_look *k, int y, unsigned char *row)
     if (k->style == SATIN)
         add_fractal(folds, y, sized(k, 300), 3, 700, k->seed + 4);
     cell_row cells;
+    int curl = sized(k, 9) * 16;  // a curl's radius in 1/16 pixel
+    divisor curls = make_divisor(curl);
     if (k->style == TEDDY)
         fill_cells(&cells, y, sized(k, 9), k->seed + 5);
     shade base = from(k->base), second = from(k->second);
@@ -1160,9 +1170,10 @@ static void draw_fabric(const texture_look *k, int y, unsigned char *row)
         if (k->style == TEDDY) {
             int square = sized(k, 120);
             bool light = ((x / square + y / square) & 1) != 0;
-            int e = cells.edge[x] > 4 * 16 ? 4 * 16 : cells.edge[x];
+            // Curls: each bump brightest at its middle, shaded off to its rim.
+            int n = cells.near[x] > curl ? curl : cells.near[x];
             shade c = light ? shade{228, 216, 196} : second;
-            s = lit(c, 72 + e * 36 / 64, fuzz[x]);
+            s = lit(c, 112 - quotient(n * 44, curls), fuzz[x]);
         }
         put(row, x, s, k->tone);
     }
