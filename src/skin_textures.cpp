@@ -425,23 +425,36 @@ static void add_noise(int *acc, int y, int cell_x, int cell_y, int amp, std::uin
     int cy = y / cell_y;
     int sy = smooth((y % cell_y) * 256 / cell_y);
     std::uint32_t upper = row_hash(cy, seed), lower = row_hash(cy + 1, seed);
-    auto column = [&](int cx) {
-        int a = int(mix(std::uint32_t(cx) * 0x9E3779B1u ^ upper) & 255);
-        int b = int(mix(std::uint32_t(cx) * 0x9E3779B1u ^ lower) & 255);
-        return a * 256 + (b - a) * sy;  // 0..65280
-    };
+    // First the lattice columns of the row (0..65280 each), in one loop the
+    // compiler can run on several columns at once.
+    int columns = (W - 1) / cell_x + 2;
+    int value[W + 2];
+    for (int c = 0; c < columns; c++) {
+        std::uint32_t h = std::uint32_t(c) * 0x9E3779B1u;
+        int a = int(mix(h ^ upper) & 255), b = int(mix(h ^ lower) & 255);
+        value[c] = a * 256 + (b - a) * sy;
+    }
+    if (cell_x == 1) {
+        for (int x = 0; x < W; x++)
+            acc[x] += ((value[x] - 32640) * amp) >> 15;
+        return;
+    }
+    if (cell_x == 2) {
+        for (int c = 0; c < W / 2; c++) {
+            acc[2 * c] += ((value[c] - 32640) * amp) >> 15;
+            acc[2 * c + 1] += (((value[c] + value[c + 1]) / 2 - 32640) * amp) >> 15;
+        }
+        return;
+    }
     // The position inside a cell in 1/65536 of 256, stepped without division.
     int step = (256 << 16) / cell_x;
-    int left = column(0);
-    for (int x = 0, cx = 0; x < W; cx++) {
-        int right = column(cx + 1);
+    for (int x = 0, c = 0; x < W; c++) {
         int end = x + cell_x < W ? x + cell_x : W;
-        int slope = (right - left) >> 4;
+        int left = value[c], slope = (value[c + 1] - left) >> 4;
         for (int inside = 0; x < end; x++, inside += step) {
             int v = left + ((slope * smooth(inside >> 16)) >> 4);
             acc[x] += ((v - 32640) * amp) >> 15;
         }
-        left = right;
     }
 }
 
