@@ -507,30 +507,38 @@ static void fill_cells(cell_row *cells, int y, int cell, std::uint32_t seed)
         }
     // The distances are found at every other pixel (half the work) and
     // the pixels between take the mean of their neighbours: a cell border
-    // moves by at most one pixel. Span by span of one cell's width, each of
-    // the nine neighbouring points in a loop without branches that the
-    // compiler runs on several pixels at once.
+    // moves by at most one pixel. Span by span of one cell's width, the
+    // nine neighbouring points are held in registers and each pixel keeps
+    // its nearest two without branches.
     constexpr int HALF = W / 2 + 1;
     int best[HALF], next[HALF];
     std::uint32_t best_id[HALF];
-    for (int i = 0; i < HALF; i++)
-        best[i] = next[i] = 1 << 30;
     for (int first = 0, cx = 0; first < W + 1; first += cell, cx++) {
         int end = first + cell < W + 1 ? first + cell : W + 1;
-        int from = (first + 1) / 2, to = (end + 1) / 2;
-        for (int r = 0; r < 3; r++)
-            for (int c = cx; c < cx + 3; c++) {
-                int point_x = px[r][c], dy = py[r][c] - y, rise = dy * dy;
-                std::uint32_t id = ids[r][c];
-                for (int i = from; i < to; i++) {
-                    int dx = point_x - 2 * i;
-                    int d = dx * dx + rise;
-                    int larger = d > best[i] ? d : best[i];
-                    next[i] = larger < next[i] ? larger : next[i];
-                    best_id[i] = d < best[i] ? id : best_id[i];
-                    best[i] = d < best[i] ? d : best[i];
-                }
+        int point_x[9], rise[9];
+        std::uint32_t id[9];
+        for (int r = 0, j = 0; r < 3; r++)
+            for (int c = cx; c < cx + 3; c++, j++) {
+                int dy = py[r][c] - y;
+                point_x[j] = px[r][c];
+                rise[j] = dy * dy;
+                id[j] = ids[r][c];
             }
+        for (int i = (first + 1) / 2; i < (end + 1) / 2; i++) {
+            int nearest = 1 << 30, second = 1 << 30;
+            std::uint32_t nearest_id = 0;
+            for (int j = 0; j < 9; j++) {
+                int dx = point_x[j] - 2 * i;
+                int d = dx * dx + rise[j];
+                int larger = d > nearest ? d : nearest;
+                second = larger < second ? larger : second;
+                nearest_id = d < nearest ? id[j] : nearest_id;
+                nearest = d < nearest ? d : nearest;
+            }
+            best[i] = nearest;
+            next[i] = second;
+            best_id[i] = nearest_id;
+        }
     }
     int near[HALF], edge[HALF];
     for (int i = 0; i < HALF; i++) {
