@@ -825,12 +825,20 @@ static void draw_gravel(const texture_look *k, int y, unsigned char *row)
     bool cemented = k->style == IN_CONCRETE;
     int radius = cell * 16 * 3 / 5;  // pebbles are round, not cell-shaped
     divisor by_radius = make_divisor(radius);
+    std::uint32_t last_id = 0;
+    shade stone = from(k->base);
+    int stone_percent = 70;
     for (int x = 0; x < W; x++) {
         std::uint32_t id = cells.id[x];
+        if (x == 0 || id != last_id) {
+            // Each pebble's own colour and brightness, once per pebble.
+            stone = blend(from(k->base), from(k->second), int(id >> 8 & 255));
+            stone_percent = 70 + int(id % 40);
+            last_id = id;
+        }
         int e = cells.edge[x], n = cells.near[x];
-        shade s = blend(from(k->base), from(k->second), int(id >> 8 & 255));
         int dome = e > 8 * 16 ? 8 * 16 : e;
-        s = lit(s, 70 + int(id % 40) + dome * 30 / 128 - quotient(n * 12, by_radius), acc[x]);
+        shade s = lit(stone, stone_percent + dome * 30 / 128 - quotient(n * 12, by_radius), acc[x]);
         bool gap = e < (cemented ? 40 : 20) || n > radius;
         if (cemented && (id % 3 == 0 || gap))
             s = lit(shade{166, 162, 154}, 100, acc[x] + (id % 3 == 0 ? 0 : -8));
