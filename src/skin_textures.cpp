@@ -892,14 +892,32 @@ static void draw_sand(const texture_look *k, int y, unsigned char *row)
     }
 }
 
+// 65536 / n for n from 1 to 63 (0 for 0), for dividing by small widths.
+struct inverse_table {
+    int value[64];
+};
+
+// Builds the table of inverses.
+constexpr inverse_table make_inverse_table()
+{
+    inverse_table table{};
+    for (int n = 1; n < 64; n++)
+        table.value[n] = 65536 / n;
+    return table;
+}
+// Inverses of small widths.
+constexpr inverse_table INVERSES = make_inverse_table();
+
 // How strongly (0 to 256) a vein of the given width in phase units covers a
 // point at phase: one vein per period, soft at its sides.
 static inline int vein_at(int phase, int width)
 {
     if (width <= 0)
         return 0;
+    if (width > 63)
+        width = 63;
     int p = phase & 1023, d = p < 512 ? p : 1024 - p;
-    return d < width ? (width - d) * 256 / width : 0;
+    return d < width ? ((width - d) * INVERSES.value[width]) >> 8 : 0;
 }
 
 // Marble: a cloudy white crossed by turbulent veins that swell and fade,
@@ -907,12 +925,12 @@ static inline int vein_at(int phase, int width)
 static void draw_marble(const texture_look *k, int y, unsigned char *row)
 {
     int turbulence[W] = {}, cloud[W] = {}, drift[W] = {}, swell[W] = {};
-    add_fractal(turbulence, y, sized(k, 260), 4, 700, k->seed);
+    add_fractal(turbulence, y, sized(k, 260), 3, 700, k->seed);
     add_fractal(cloud, y, sized(k, 120), 2, 14, k->seed + 1);
     add_noise(cloud, y, sized(k, 3), sized(k, 3), 6, k->seed + 2);
     add_noise(swell, y, sized(k, 220), sized(k, 220), 40, k->seed + 4);
     if (k->style == CLIFF)
-        add_fractal(drift, y, sized(k, 300), 2, 256, k->seed + 3);
+        add_noise(drift, y, sized(k, 300), sized(k, 300), 256, k->seed + 3);
     int slope = int(k->seed >> 10 & 3) + 1;
     shade base = from(k->base), vein = from(k->second);
     divisor across = make_divisor(sized(k, 520));
@@ -1189,20 +1207,24 @@ static void draw_fabric(const texture_look *k, int y, unsigned char *row)
         fill_cells(&cells, y, sized(k, 9), k->seed + 5);
     shade base = from(k->base), second = from(k->second);
     int percent[W];
-    weave_row(k, y, fuzz, percent);
+    if (k->style != SATIN && k->style != TEDDY)  // those have their own shading
+        weave_row(k, y, fuzz, percent);
+    int square = sized(k, 120);
+    divisor squares = make_divisor(square);
+    bool light_row = (y / square & 1) != 0;
     for (int x = 0; x < W; x++) {
-        shade s = lit(base, percent[x], 0);
+        shade s;
         if (k->style == SATIN) {
             int w = wave(folds[x] + x * 2);
             s = lit(base, 70 + (w < 0 ? -w : w) * 60 / 256, fuzz[x] / 4 + ((y & 1) ? 2 : -2));
-        }
-        if (k->style == TEDDY) {
-            int square = sized(k, 120);
-            bool light = ((x / square + y / square) & 1) != 0;
+        } else if (k->style == TEDDY) {
+            bool light = ((quotient(x, squares) & 1) != 0) != light_row;
             // Curls: each bump brightest at its middle, shaded off to its rim.
             int n = cells.near[x] > curl ? curl : cells.near[x];
             shade c = light ? shade{228, 216, 196} : second;
             s = lit(c, 112 - quotient(n * 44, curls), fuzz[x]);
+        } else {
+            s = lit(base, percent[x], 0);
         }
         put(row, x, s, k->tone);
     }
