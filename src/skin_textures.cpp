@@ -780,7 +780,8 @@ static int leaf_pixel(const texture_look *k, std::uint32_t h, int u, int v, int 
         return 0;
     static const colour autumn[] = {{192, 112, 40}, {124, 72, 32}, {204, 162, 52}, {152, 52, 30}};
     static const colour fresh[] = {{60, 128, 40}, {92, 150, 48}, {48, 104, 36}, {110, 140, 40}};
-    colour c = (k->family == GRASS ? fresh : autumn)[h >> 4 & 3];
+    const colour *palette = k->family == GRASS ? fresh : autumn;
+    colour c = palette[h >> 4 & 3];
     int rib = b < 0 ? -b : b;
     *out = lit(shade{c.r, c.g, c.b}, rib < 1 ? 75 : 100, (a - b) / 3);
     return 1;
