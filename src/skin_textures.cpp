@@ -937,11 +937,13 @@ static void draw_marble(const texture_look *k, int y, unsigned char *row)
     divisor across = make_divisor(sized(k, 520));
     for (int x = 0; x < W; x++) {
         int phase = quotient((x * slope * 2 + y * 3) * 1024, across) + turbulence[x];
-        int strength = vein_at(phase, 12 + swell[x] / 2) * 7 / 8;
-        strength += vein_at(phase * 5 / 2 + turbulence[x] / 3 + 300, 6 - swell[x] / 8) / 3;
+        int strength = vein_at(phase, 16 + swell[x] / 2);
+        strength += vein_at(phase * 5 / 2 + turbulence[x] / 3 + 300, 7 - swell[x] / 8) / 2;
         shade s = lit(base, 100, cloud[x]);
-        if (k->style == CLIFF && drift[x] > 30)
-            s = blend(s, lit(vein, 120, cloud[x]), drift[x] > 130 ? 200 : (drift[x] - 30) * 2);
+        // The drifts' edges wander with the veins' turbulence.
+        int d = drift[x] + turbulence[x] / 5;
+        if (k->style == CLIFF && d > 30)
+            s = blend(s, lit(vein, 120, cloud[x]), d > 130 ? 200 : (d - 30) * 2);
         s = blend(s, vein, strength > 230 ? 230 : strength);
         put(row, x, s, k->tone);
     }
