@@ -1046,6 +1046,7 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
     add_fractal(acc, y, sized(k, 150), 2, 12, k->seed + 1);
     if (k->overlay >= RUST) {
         add_fractal(rust, y, sized(k, 120), 3, 256, k->seed + 2);
+        add_noise(rust, y, sized(k, 7), sized(k, 150), 150, k->seed + 5);  // runs down the sheet
         add_noise(pits, y, 3, 3, 40, k->seed + 3);
     }
     static const colour paints[] = {{154, 58, 40}, {44, 84, 142}, {52, 112, 84}, {190, 150, 60}};
@@ -1063,7 +1064,7 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
         if (k->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
             int depth = rust[x] - threshold;
             shade r = lit(from(k->second), 80 + (depth > 200 ? 40 : depth / 5), pits[x]);
-            s = blend(s, r, depth > 40 ? 256 : 128 + depth * 3);
+            s = blend(s, r, depth > 40 ? 256 : 16 + depth * 6);  // soft at its rim
         }
         if (k->style == GRATE) {
             int u = x % grid, v = y % grid;
