@@ -1064,7 +1064,7 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
         if (k->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
             int depth = rust[x] - threshold;
             shade r = lit(from(k->second), 80 + (depth > 200 ? 40 : depth / 5), pits[x]);
-            s = blend(s, r, depth > 40 ? 256 : 16 + depth * 6);  // soft at its rim
+            s = blend(s, r, depth > 40 ? 256 : depth > 0 ? 16 + depth * 6 : 16);  // soft rim
         }
         if (k->style == GRATE) {
             int u = x % grid, v = y % grid;
