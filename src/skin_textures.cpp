@@ -1056,10 +1056,10 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
         paint = {c.r, c.g, c.b};
     }
     int threshold = k->overlay == HEAVY_RUST ? -400 : 20;
-    int grid = sized(k, 36), bar = grid / 4 + 1;
+    int grid = sized(k, 36), bar = grid / 4 + 1, v = y % grid, u = 0;
     int profile[W];
     metal_profile_row(k, y, profile);
-    for (int x = 0; x < W; x++) {
+    for (int x = 0; x < W; x++, u = u + 1 == grid ? 0 : u + 1) {
         shade s = lit(paint, profile[x], acc[x]);
         if (k->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
             int depth = rust[x] - threshold;
@@ -1067,7 +1067,6 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
             s = blend(s, r, depth > 40 ? 256 : depth > 0 ? 16 + depth * 6 : 16);  // soft rim
         }
         if (k->style == GRATE) {
-            int u = x % grid, v = y % grid;
             if (u >= bar && v >= bar)
                 s = lit(shade{24, 22, 20}, 100, (u + v - 2 * bar) / 3);
             else
@@ -1084,8 +1083,11 @@ static void draw_wood(const texture_look *k, int y, unsigned char *row)
     int acc[W] = {}, bend[W] = {}, pores[W] = {};
     add_noise(pores, y, 1, sized(k, 40), 16, k->seed);
     // Grain runs down the sheet: bends stretched along it.
-    add_noise(bend, y, sized(k, 180), sized(k, 600), 1100, k->seed + 1);
-    add_noise(bend, y, sized(k, 60), sized(k, 200), 260, k->seed + 4);
+    bool veneer = k->style == PLAIN;
+    if (veneer) {
+        add_noise(bend, y, sized(k, 180), sized(k, 600), 1100, k->seed + 1);
+        add_noise(bend, y, sized(k, 60), sized(k, 200), 260, k->seed + 4);
+    }
     add_noise(acc, y, 3, 3, 6, k->seed + 2);
     shade base = from(k->base), dark = from(k->second);
     cell_row cells;
@@ -1094,10 +1096,16 @@ static void draw_wood(const texture_look *k, int y, unsigned char *row)
     divisor rings = make_divisor(sized(k, 24));
     int stalk = sized(k, 52), u = 0, index = 0, v = 0;
     divisor across = make_divisor(stalk * stalk);
+    std::uint32_t last_id = 0;
+    shade chip_shade = base;
+    int chip_percent = 100, chip_grain = 0;
     for (int x = 0; x < W; x++) {
-        int ring = wave(quotient(x * 1024 + bend[x] * 16 + 1024 * 64, rings));
-        int t = ring > 96 ? (ring - 96) * 3 / 2 : 0;  // narrow dark late wood
-        shade s = lit(blend(base, dark, t), 100, pores[x] + acc[x]);
+        shade s = base;
+        if (veneer) {
+            int ring = wave(quotient(x * 1024 + bend[x] * 16 + 1024 * 64, rings));
+            int t = ring > 96 ? (ring - 96) * 3 / 2 : 0;  // narrow dark late wood
+            s = lit(blend(base, dark, t), 100, pores[x] + acc[x]);
+        }
         if (k->style == BAMBOO) {
             // Each stalk's nodes sit at its own spacing and offset.
             if (u == 0) {
@@ -1117,8 +1125,15 @@ static void draw_wood(const texture_look *k, int y, unsigned char *row)
         }
         if (k->style == SNIPS) {
             std::uint32_t id = cells.id[x];
-            int chip = (id & 1) ? pores[x] : wave(y * 1024 / 9 + int(id % 1024)) / 24;
-            s = lit(blend(base, dark, int(id >> 8 & 127)), 84 + int(id % 30), chip + acc[x]);
+            if (x == 0 || id != last_id) {
+                // Each chip's own tone and grain, once per chip.
+                chip_shade = blend(base, dark, int(id >> 8 & 127));
+                chip_percent = 84 + int(id % 30);
+                chip_grain = wave(y * 1024 / 9 + int(id % 1024)) / 24;
+                last_id = id;
+            }
+            int chip = (id & 1) ? pores[x] : chip_grain;
+            s = lit(chip_shade, chip_percent, chip + acc[x]);
             if (cells.edge[x] < 2 * 16)
                 s = lit(dark, 50, 0);
         }
