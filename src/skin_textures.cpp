@@ -1045,9 +1045,9 @@ static void draw_metal(const texture_look *k, int y, unsigned char *row)
     add_noise(acc, y, sized(k, 90), 1, 10, k->seed);
     add_fractal(acc, y, sized(k, 150), 2, 12, k->seed + 1);
     if (k->overlay >= RUST) {
-        add_fractal(rust, y, sized(k, 120), 3, 256, k->seed + 2);
+        add_fractal(rust, y, sized(k, 120), 2, 256, k->seed + 2);
         add_noise(rust, y, sized(k, 7), sized(k, 150), 150, k->seed + 5);  // runs down the sheet
-        add_noise(pits, y, 3, 3, 40, k->seed + 3);
+        add_noise(pits, y, 2, 2, 40, k->seed + 3);
     }
     static const colour paints[] = {{154, 58, 40}, {44, 84, 142}, {52, 112, 84}, {190, 150, 60}};
     shade paint = from(k->base);
