@@ -193,8 +193,6 @@ constexpr crc_table make_crc_table()
 // CRC-32 steps by byte value and position.
 constexpr crc_table CRC = make_crc_table();
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Names: family, colours, variant
 // ---------------------------------------------------------------------------
@@ -1462,6 +1460,8 @@ static std::size_t write_band(texture_drawing *drawing, std::uint32_t band, unsi
     }
     return size;
 }
+
+}  // namespace
 
 std::size_t texture_image_length(void)
 {
