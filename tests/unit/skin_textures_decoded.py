@@ -2,7 +2,8 @@
 """The drawn textures read back by a decoder of their own (Python's zlib and
 struct, none of the launcher's code): every skin's image is a whole PNG of at
 least the size the frame needs, not flat, and leans to the colour its name
-says (tests/data/texture_colours.txt).
+says (tests/data/texture_colours.txt); numbered variants differ visibly; two
+runs draw the same bytes.
 
     skin_textures_decoded.py TEXTURE_FILES_TOOL SOURCE_DIR
 
@@ -191,6 +192,11 @@ def main():
                 if a in looks and b in looks and alike(looks[a], looks[b]):
                     failures.append('%s and %s: too alike (%.1f, %.1f, %.1f against '
                                     '%.1f, %.1f, %.1f)' % ((a, b) + looks[a] + looks[b]))
+    # Two more runs of the tool, in processes of their own, give the same bytes.
+    runs = [subprocess.run([tool, '--digest'], check=True, capture_output=True).stdout
+            for _ in range(2)]
+    if runs[0] != runs[1] or len(runs[0].splitlines()) != len(names) + 1:
+        failures.append('two runs of the tool drew different textures')
     missing = set(table) - set(names)
     failures += ['%s: in the colour table but no skin' % name for name in sorted(missing)]
     for failure in failures:
