@@ -1461,7 +1461,22 @@ static std::size_t write_band(texture_drawing *drawing, std::uint32_t band, unsi
     return size;
 }
 
+// The families' names, by family number.
+const char *const FAMILY_NAMES[] = {
+    "asphalt", "concrete", "brick", "cobblestone", "gravel", "sand", "marble", "stone",
+    "metal", "wood", "leather", "fabric", "tiles", "grass",
+};
+static_assert(sizeof FAMILY_NAMES / sizeof FAMILY_NAMES[0] == GRASS + 1, "a name per family");
+
 }  // namespace
+
+const char *texture_family(const char *name)
+{
+    texture_drawing drawing;
+    if (!texture_begin(name, &drawing))
+        return nullptr;
+    return FAMILY_NAMES[drawing.look.family];
+}
 
 std::size_t texture_image_length(void)
 {

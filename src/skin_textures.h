@@ -38,6 +38,10 @@ struct texture_drawing {
     std::uint32_t adler;     // running Adler-32 of the pixel rows so far
 };
 
+// The material a skin name's texture shows: "asphalt", "concrete", "brick",
+// "cobblestone", "gravel", "sand", "marble", "stone", "metal", "wood",
+// "leather", "fabric", "tiles" or "grass"; null for any other name.
+const char *texture_family(const char *name);
 // Length in bytes of a texture image (the same for every skin).
 std::size_t texture_image_length(void);
 // Prepares the drawing of the texture of a catalogue skin name; gives 1, or 0 for any other name.

@@ -67,6 +67,26 @@ TEST(SkinTextures, OnlyWholeCatalogueNamesGetATexture)
         EXPECT_EQ(texture_begin(name.c_str(), &drawing), 1) << name;
 }
 
+// Names whose words point to several materials get the one the test data
+// names (tests/data/texture_families.txt); other names get none.
+TEST(SkinTextures, TheMoreParticularWordChoosesTheMaterial)
+{
+    std::ifstream file(std::string(PELLAX_SOURCE_DIR) + "/tests/data/texture_families.txt");
+    int checked = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string name = line.substr(0, line.find(' ')), family = line.substr(line.find(' ') + 1);
+        const char *chosen = texture_family(name.c_str());
+        ASSERT_NE(chosen, nullptr) << name;
+        EXPECT_EQ(std::string(chosen), family) << name;
+        checked++;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(texture_family("rustic"), nullptr);
+    EXPECT_EQ(texture_family(""), nullptr);
+}
+
 // Every name's image has the one promised length, comes in whole bands that
 // fit the promised bound, and is the same whatever buffers it is drawn with;
 // no two names give the same image.
