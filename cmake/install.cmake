@@ -3,6 +3,10 @@
 #   share/doc/pellax-marrowvale/  README.md LICENSE CHANGELOG.md, and for the
 #                                 Debian package copyright and changelog.gz
 #   share/man/man1/pellax-marrowvale.1.gz
+#   share/applications/org.example.pellax_marrowvale.desktop   the menu entry
+#   share/metainfo/org.example.pellax_marrowvale.metainfo.xml  the software
+#                                 centre's entry
+#   share/icons/hicolor/NxN/apps/pellax-marrowvale.png         the icon
 # Windows: a flat folder, the .exe beside README.txt and LICENSE.txt with
 # CRLF line ends.
 
@@ -51,3 +55,15 @@ install(TARGETS pellax-marrowvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${doc_dir})
 install(FILES cmake/debian/copyright ${debian_changelog_gz} DESTINATION ${doc_dir})
 install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The desktop: the menu entry, the software centre's entry and the icon in
+# the sizes of the icon theme. The release date in the software centre's
+# entry is the one CHANGELOG.md gives for this version (read in
+# cmake/reproducible.cmake).
+set(app_id org.example.pellax_marrowvale)
+configure_file(desktop/${app_id}.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${app_id}.metainfo.xml
+               @ONLY)
+install(FILES desktop/${app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${app_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+install(DIRECTORY assets/icons/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons)

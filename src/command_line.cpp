@@ -35,6 +35,14 @@ launch_options default_launch_options(void)
     return options;
 }
 
+// Writes count texts one after the other: messages that carry the user's
+// text, of any length and in any script (see write_text).
+static void write_texts(std::FILE *stream, const char *const *texts, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i++)
+        write_text(stream, texts[i]);
+}
+
 static bool starts_with(const char *text, const char *prefix)
 {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -66,20 +74,22 @@ static int parse_port(const char *text, int *port)
 
 static int refuse_theme(const char *value)
 {
-    std::fprintf(stderr, "invalid theme %s\nThemes (20): %s\n", value,
-                 THEME_NAMES);
+    const char *message[] = {"invalid theme ", value, "\nThemes (20): ", THEME_NAMES, "\n"};
+    write_texts(stderr, message, sizeof message / sizeof message[0]);
     return 2;
 }
 
 static int refuse_skin(const char *value)
 {
-    std::fprintf(stderr, "invalid skin %s\n", value);
+    const char *message[] = {"invalid skin ", value, "\n"};
+    write_texts(stderr, message, sizeof message / sizeof message[0]);
     return 2;
 }
 
 static int refuse_port(const char *value)
 {
-    std::fprintf(stderr, "invalid port %s\n", value);
+    const char *message[] = {"invalid port ", value, "\n"};
+    write_texts(stderr, message, sizeof message / sizeof message[0]);
     return 2;
 }
 
@@ -158,7 +168,8 @@ int scan_command_line(int argc, char **argv, launch_options *options)
         } else if (starts_with(arg, "--screenshot=")) {
             return write_screenshot(arg + 13, options->theme);
         } else {
-            std::fprintf(stderr, "unknown option %s\n", arg);
+            const char *message[] = {"unknown option ", arg, "\n"};
+            write_texts(stderr, message, sizeof message / sizeof message[0]);
             return 2;
         }
     }
@@ -200,8 +211,9 @@ int write_screenshot(const char *path, const char *theme)
         remove_partial_file(path);
         return 1;
     }
-    std::printf("screenshot: %s (embedded demo-playing capture, theme=%s)\n",
-                path, theme);
+    const char *line[] = {"screenshot: ", path, " (embedded demo-playing capture, theme=", theme,
+                          ")\n"};
+    write_texts(stdout, line, sizeof line / sizeof line[0]);
     return 0;
 }
 

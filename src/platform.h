@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // A socket handle wide enough for both backends.
 typedef std::intptr_t net_socket;
@@ -21,17 +22,28 @@ inline constexpr long NET_WOULD_BLOCK = -2;
 inline constexpr int NET_WAIT_CAPACITY = 520;
 
 // Prepares the socket library and makes a send to a vanished peer a failed
-// call rather than the end of the process. Gives 0, or an error code.
+// call rather than the end of the process. Where the system lets a port be
+// held only until the last connection on it has ended (Windows), it also
+// arranges that Ctrl-C, Ctrl-Break and a closed console end every open
+// connection with a reset before the process ends. Gives 0, or an error
+// code.
 int net_startup(void);
 
+// A backlog that asks for the system's largest listen queue (SOMAXCONN).
+inline constexpr int NET_BACKLOG_LARGEST = -1;
+
 // Creates a non-blocking TCP socket listening on 127.0.0.1:port with the
-// given backlog, marked so that a restart can rebind at once while another
-// program cannot take the port. Gives the socket and stores the port
-// actually listened on (the system's pick when port is 0), or gives
-// NET_INVALID_SOCKET and stores the reason in *error.
+// given backlog (or NET_BACKLOG_LARGEST), which child processes do not
+// inherit and which another program cannot take the port from. A restart
+// can bind the port at once after the process ended by Ctrl-C, Ctrl-Break
+// or a closed console; after another end (a kill) it may have to wait on
+// Windows until the earlier connections have ended by themselves. Gives the
+// socket and stores the port actually listened on (the system's pick when
+// port is 0), or gives NET_INVALID_SOCKET and stores the reason in *error.
 net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error);
 
-// Writes the system's text for an error code into buffer (cut to fit) and
+// Writes the system's text for an error code into buffer as UTF-8 (cut to
+// fit, without the line break or full stop the system may end it with) and
 // gives buffer.
 const char *net_error_text(int error, char *buffer, std::size_t capacity);
 
@@ -77,6 +89,23 @@ long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error
 long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
                     const void *body, std::size_t body_len, std::size_t offset, int *error);
 
+// True where net_send_file hands a file's bytes to the socket without
+// copying them through the process (Linux's sendfile).
+bool net_sends_files(void);
+
+// A file handle wide enough for both backends.
+typedef std::intptr_t platform_file;
+inline constexpr platform_file NO_FILE = -1;
+
+// Like net_send_parts, with the body being the body_len bytes of file from
+// file_start on, sent straight from it where net_sends_files(); the file's
+// own position is neither used nor moved, so one file may serve many sends
+// at once. A file that ends before the body does fails the call with EIO.
+// Where the system cannot send files it fails with its "not supported".
+long net_send_file(net_socket sock, const void *header, std::size_t header_len,
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error);
+
 // Stores in *unsent how many bytes sent on the socket the peer has not yet
 // acknowledged (still queued or in flight). Gives 0, or an error code when
 // the system cannot tell.
@@ -97,11 +126,19 @@ long long monotonic_ms(void);
 // code. Where the system has no such signal it does nothing and gives 0.
 int ignore_file_size_signal(void);
 
-// Opens url in the user's default browser without waiting for it. The
-// browser outlives the launcher: it is not stopped by what stops the
-// launcher (Ctrl-C, a closed console), and its messages do not reach the
-// launcher's console. A browser that cannot be started is ignored.
-void launch_browser(const char *url);
+// Starts the opener of url in the user's default browser and returns at
+// once, without waiting for it. The browser outlives the launcher: it is
+// not stopped by what stops the launcher (Ctrl-C, a closed console), it
+// inherits none of the launcher's handles or sockets, and its messages do
+// not reach the launcher's console. Gives 0 once the opener is started, or
+// the system's error code when it could not be.
+int launch_browser(const char *url);
+
+// Writes the UTF-8 text whole to stream (stdout or stderr). Where the
+// stream is a console that takes wide text (Windows), the text goes to it
+// as UTF-16, so that it shows as written whatever the console's code page;
+// to a pipe or a file the bytes go unchanged. Gives 0, or an error code.
+int write_text(std::FILE *stream, const char *text);
 
 // --- Files beside the executable (skin photos) ------------------------------
 // Paths are UTF-8 text; '/' separates folders on every system.
@@ -115,12 +152,35 @@ int executable_folder(char *buffer, std::size_t capacity);
 // 1 when path names an existing folder, else 0.
 int folder_exists(const char *path);
 
-// Reads the regular file at path whole into a new buffer from std::malloc
-// (never null on success, also for an empty file) when it holds at most
-// max_bytes. Gives 0 with *bytes and *length set, or an errno-like code:
-// the reason opening failed (ENOENT, EACCES, ...), EISDIR or EINVAL for a
-// folder or another kind of file, EFBIG when it is larger, ENOMEM, or EIO
-// when a read fails or the file's length changes while it is read. Opening
-// never waits, also for a named pipe.
-int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+// Opens the regular file at path for reading when it holds at most
+// max_bytes and its first byte (or, when empty, its end) can be read.
+// Gives 0 with *file and *length (the open file's own length) set, or an
+// errno-like code: the reason opening failed (ENOENT, EACCES, ...), EISDIR
+// or EINVAL for a folder or another kind of file, EFBIG when it is larger,
+// EIO when the first read fails. Opening never waits, also for a named pipe.
+int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
                       std::size_t *length);
+
+// Reads up to capacity bytes of file from offset without using or moving
+// its position. Gives the count (0 at the file's end), or -1 with an
+// errno-like reason in *error.
+long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error);
+
+// Closes a file from open_regular_file or sealed_memory_file.
+void close_file(platform_file file);
+
+// Makes a file in memory holding a copy of head followed by bytes, sealed
+// against any change, for net_send_file to send from. Gives 0 with *file
+// set, or an error code (ENOSYS where the system has no such file).
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file);
+
+// --- A client of another program on this machine ------------------------------
+
+// Starts a connection to 127.0.0.1:port from a new non-blocking socket that
+// child processes do not inherit. Gives the socket at once, the connection
+// possibly still under way (net_wait for NET_WRITE tells when it is made
+// or has failed; a failed one makes the next send or receive fail), or
+// gives NET_INVALID_SOCKET with the reason in *error.
+net_socket net_connect_loopback(int port, int *error);

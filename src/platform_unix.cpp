@@ -19,6 +19,8 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/sockios.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #endif
 
 #ifdef __APPLE__
@@ -93,7 +95,7 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *erro
     int failure = prepare_listener(sock);
     if (failure == 0 &&
         (bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-         listen(sock, backlog) != 0 ||
+         listen(sock, backlog == NET_BACKLOG_LARGEST ? SOMAXCONN : backlog) != 0 ||
          getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0))
         failure = errno;
     if (failure != 0) {
@@ -234,6 +236,89 @@ long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
     return -1;
 }
 
+bool net_sends_files(void)
+{
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Sends what the socket takes now of header from offset; when more
+// follows, marked so, so that it leaves in one packet with the body's
+// start. Gives the count, NET_WOULD_BLOCK, or -1 with the reason in *error.
+static long send_header_part(int sock, const void *header, std::size_t header_len,
+                             std::size_t offset, bool more, int *error)
+{
+    int flags = SEND_FLAGS;
+#ifdef MSG_MORE
+    if (more)
+        flags |= MSG_MORE;
+#else
+    (void)more;
+#endif
+    ssize_t sent;
+    do
+        sent = send(sock, static_cast<const char *>(header) + offset, header_len - offset, flags);
+    while (sent < 0 && errno == EINTR);
+    if (sent >= 0)
+        return static_cast<long>(sent);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return NET_WOULD_BLOCK;
+    *error = errno;
+    return -1;
+}
+
+// Sends what the socket takes now of the file's bytes [from, from + count)
+// straight from the file. Gives the count, NET_WOULD_BLOCK, or -1 with the
+// reason in *error (EIO when the file ends first).
+static long send_file_part(int sock, platform_file file, std::size_t from, std::size_t count,
+                           int *error)
+{
+#ifdef __linux__
+    off_t position = static_cast<off_t>(from);
+    ssize_t sent;
+    do
+        sent = sendfile(sock, static_cast<int>(file), &position, count);
+    while (sent < 0 && errno == EINTR);
+    if (sent > 0)
+        return static_cast<long>(sent);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return NET_WOULD_BLOCK;
+    *error = sent == 0 ? EIO : errno;
+    return -1;
+#else
+    (void)sock;
+    (void)file;
+    (void)from;
+    (void)count;
+    *error = ENOTSUP;
+    return -1;
+#endif
+}
+
+long net_send_file(net_socket sock, const void *header, std::size_t header_len,
+                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   std::size_t offset, int *error)
+{
+    long from_header = 0;
+    if (offset < header_len) {
+        from_header = send_header_part(static_cast<int>(sock), header, header_len, offset,
+                                       body_len > 0, error);
+        if (from_header < 0 || offset + static_cast<std::size_t>(from_header) < header_len ||
+            body_len == 0)
+            return from_header;
+        offset = header_len;
+    }
+    std::size_t body_offset = offset - header_len;
+    long from_file = send_file_part(static_cast<int>(sock), file, file_start + body_offset,
+                                    body_len - body_offset, error);
+    if (from_file < 0)
+        return from_header > 0 ? from_header : from_file; // the next call reports it
+    return from_header + from_file;
+}
+
 int net_unsent_bytes(net_socket sock, long *unsent)
 {
 #if defined(__linux__)
@@ -304,12 +389,12 @@ static void detach_opener(void)
 // Runs the opener through an intermediate child that exits at once, so the
 // opener is adopted by init: the launcher never waits for it (it may hang)
 // and never leaves a zombie behind.
-void launch_browser(const char *url)
+int launch_browser(const char *url)
 {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0)
-        return;
+        return errno;
     if (child == 0) {
         if (fork() == 0) {
             detach_opener();
@@ -324,6 +409,12 @@ void launch_browser(const char *url)
     }
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return 0;
+}
+
+int write_text(std::FILE *stream, const char *text)
+{
+    return std::fputs(text, stream) == EOF ? (errno != 0 ? errno : EIO) : 0;
 }
 
 // --- Files beside the executable (skin photos) ------------------------------
@@ -384,30 +475,9 @@ int folder_exists(const char *path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
 }
 
-// Reads exactly length bytes of fd into bytes, then checks that the file
-// ends there. Gives 0 or EIO.
-static int read_exactly(int fd, unsigned char *bytes, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t got = read(fd, bytes + done, length - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return EIO;
-        done += static_cast<std::size_t>(got);
-    }
-    unsigned char beyond;
-    ssize_t got;
-    while ((got = read(fd, &beyond, 1)) < 0 && errno == EINTR) {
-    }
-    return got == 0 ? 0 : EIO;
-}
-
-// Reads the whole of an opened file of at most max_bytes; gives 0 or an
-// errno-like code.
-static int read_opened_file(int fd, std::size_t max_bytes, unsigned char **bytes,
-                            std::size_t *length)
+// 0 when the opened file is a regular file of at most max_bytes, whose
+// first byte (or end) can be read, with *length set; else an errno-like code.
+static int check_opened_file(int fd, std::size_t max_bytes, std::size_t *length)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -418,28 +488,123 @@ static int read_opened_file(int fd, std::size_t max_bytes, unsigned char **bytes
         return EINVAL;
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         return EFBIG;
-    std::size_t size = static_cast<std::size_t>(info.st_size);
-    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1));
-    if (buffer == nullptr)
-        return ENOMEM;
-    int status = read_exactly(fd, buffer, size);
-    if (status != 0) {
-        std::free(buffer);
-        return status;
-    }
-    *bytes = buffer;
-    *length = size;
+    unsigned char first;
+    int error = 0;
+    long got = read_file_at(fd, 0, &first, 1, &error);
+    if (got < 0 || (got == 0) != (info.st_size == 0))
+        return EIO;
+    *length = static_cast<std::size_t>(info.st_size);
     return 0;
 }
 
-int read_regular_file(const char *path, std::size_t max_bytes, unsigned char **bytes,
+int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
                       std::size_t *length)
 {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
-    int status = read_opened_file(fd, max_bytes, bytes, length);
-    close(fd);
-    return status;
+    int status = check_opened_file(fd, max_bytes, length);
+    if (status != 0) {
+        close(fd);
+        return status;
+    }
+    *file = fd;
+    return 0;
+}
+
+long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error)
+{
+    ssize_t got;
+    do
+        got = pread(static_cast<int>(file), buffer, capacity, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got >= 0)
+        return static_cast<long>(got);
+    *error = errno;
+    return -1;
+}
+
+void close_file(platform_file file)
+{
+    close(static_cast<int>(file));
+}
+
+#if defined(__linux__) && defined(MFD_ALLOW_SEALING)
+// Writes all of bytes to fd from its start; gives 0 or the errno.
+static int write_all(int fd, const void *bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t wrote = write(fd, static_cast<const char *>(bytes) + done, length - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+#endif
+
+int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
+                       const void *bytes, std::size_t length, platform_file *file)
+{
+#if defined(__linux__) && defined(MFD_ALLOW_SEALING)
+    int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return errno;
+    int status = write_all(fd, head, head_len);
+    if (status == 0)
+        status = write_all(fd, bytes, length);
+    if (status == 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        status = errno;
+    if (status != 0) {
+        close(fd);
+        return status;
+    }
+    *file = fd;
+    return 0;
+#else
+    (void)name;
+    (void)head;
+    (void)head_len;
+    (void)bytes;
+    (void)length;
+    (void)file;
+    return ENOSYS;
+#endif
+}
+
+net_socket net_connect_loopback(int port, int *error)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        *error = errno;
+        return NET_INVALID_SOCKET;
+    }
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int failure = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
+    if (failure == 0)
+        failure = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    if (failure == 0)
+        failure = set_int_option(sock, SOL_SOCKET, SO_NOSIGPIPE, 1);
+#endif
+    if (failure == 0 &&
+        connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS)
+        failure = errno;
+    if (failure != 0) {
+        close(sock);
+        *error = failure;
+        return NET_INVALID_SOCKET;
+    }
+    return sock;
 }

@@ -1,27 +1,20 @@
 #include "skin_photos.h"
 
-#include "assets.h"
 #include "catalogues.h"
 #include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // The request line's start for a photo.
 static const char PHOTO_PREFIX[] = "GET /skins/";
 // What follows a photo's name in its request line.
 static const char PHOTO_SUFFIX[] = ".jpg";
-// The whole path of the icon's request line.
-static const char FAVICON_PREFIX[] = "GET /favicon.ico";
 // The skins folder of the portable layout, from the executable's folder.
 static const char PORTABLE_SKINS[] = "skins/";
 // The skins folder of the installed layout, from the executable's folder.
 static const char INSTALLED_SKINS[] = "../share/pellax-marrowvale/skins/";
-
-// Photos loaded and not yet released.
-static int held_photos = 0;
 
 // True for the letters, digits, '-' and '_' that skin names are made of.
 static bool name_character(char c)
@@ -64,12 +57,6 @@ int photo_request_name(const char *request, char *name, std::size_t capacity)
     return valid_skin(name);
 }
 
-int favicon_request(const char *request)
-{
-    const char *rest = skip_prefix(request, FAVICON_PREFIX);
-    return rest != nullptr && ends_request_path(rest) ? 1 : 0;
-}
-
 // True when the line [line, end) starts with the lower-case header name
 // and colon in name_colon, the name in any letter case.
 static bool header_named(const char *line, const char *end, const char *name_colon)
@@ -102,14 +89,26 @@ static bool host_line_is(const char *line, const char *end, const char *host, bo
     return length == std::strlen(host) && std::strncmp(value, host, length) == 0;
 }
 
+// The Host values that name this server on port: with the port, and on
+// port 80 also without it, as browsers write the default port. Gives how
+// many were written into hosts.
+static int local_hosts(int port, char (*hosts)[32])
+{
+    std::snprintf(hosts[0], sizeof hosts[0], "127.0.0.1:%d", port);
+    std::snprintf(hosts[1], sizeof hosts[1], "localhost:%d", port);
+    if (port != 80)
+        return 2;
+    std::snprintf(hosts[2], sizeof hosts[2], "127.0.0.1");
+    std::snprintf(hosts[3], sizeof hosts[3], "localhost");
+    return 4;
+}
+
 int request_host_is_local(const char *request, int port)
 {
-    char numeric[32];
-    char named[32];
-    std::snprintf(numeric, sizeof numeric, "127.0.0.1:%d", port);
-    std::snprintf(named, sizeof named, "localhost:%d", port);
+    char hosts[4][32];
+    int host_count = local_hosts(port, hosts);
     const char *line = std::strchr(request, '\n');
-    int hosts = 0;
+    int hosts_named = 0;
     bool local = false;
     // Only whole lines count: a line cut off by the end of what was
     // received may be a longer value.
@@ -119,15 +118,16 @@ int request_host_is_local(const char *request, int port)
         if (end == nullptr || end == line || (end == line + 1 && line[0] == '\r'))
             break;
         bool named_host = false;
-        bool matches = host_line_is(line, end, numeric, &named_host) ||
-                       host_line_is(line, end, named, &named_host);
+        bool matches = false;
+        for (int i = 0; i < host_count && !matches; i++)
+            matches = host_line_is(line, end, hosts[i], &named_host);
         if (named_host) {
-            hosts++;
+            hosts_named++;
             local = matches;
         }
         line = end;
     }
-    return hosts == 1 && local ? 1 : 0;
+    return hosts_named == 1 && local ? 1 : 0;
 }
 
 // Writes the executable's folder followed by relative into folder and
@@ -153,9 +153,7 @@ int find_skins_folder(char *folder, std::size_t capacity)
     return status;
 }
 
-// Reads the photo file for a skin name from the skins folder. Gives 0, or
-// an errno-like code for any failure.
-static int read_photo(const char *name, unsigned char **bytes, std::size_t *length)
+int open_photo(const char *name, platform_file *file, std::size_t *length)
 {
     static char path[PHOTO_PATH_CAPACITY];
     int status = find_skins_folder(path, sizeof path);
@@ -167,43 +165,5 @@ static int read_photo(const char *name, unsigned char **bytes, std::size_t *leng
     if (length_written < 0 ||
         static_cast<std::size_t>(length_written) >= sizeof path - folder_length)
         return ENAMETOOLONG;
-    return read_regular_file(path, PHOTO_MAX_BYTES, bytes, length);
-}
-
-int load_photo_answer(const char *name, page_answer *answer)
-{
-    unsigned char *bytes = nullptr;
-    std::size_t length = 0;
-    if (read_photo(name, &bytes, &length) != 0)
-        return 0;
-    held_photos++;
-    *answer = page_answer{PHOTO_TYPE, bytes, length, bytes};
-    return 1;
-}
-
-int photo_room(void)
-{
-    return held_photos < PHOTOS_IN_FLIGHT_MAX ? 1 : 0;
-}
-
-early_route route_early(const char *request, int port, int may_load, page_answer *answer,
-                        char *name, std::size_t capacity)
-{
-    if (favicon_request(request)) {
-        *answer = page_answer{FAVICON_TYPE, FAVICON, FAVICON_LEN};
-        return ROUTE_CHOSEN;
-    }
-    if (!photo_request_name(request, name, capacity) || !request_host_is_local(request, port))
-        return ROUTE_USUAL;
-    if (!may_load || !photo_room())
-        return ROUTE_PHOTO_WAITS;
-    return load_photo_answer(name, answer) ? ROUTE_CHOSEN : ROUTE_USUAL;
-}
-
-void release_photo_body(void *owned)
-{
-    if (owned == nullptr)
-        return;
-    std::free(owned);
-    held_photos--;
+    return open_regular_file(path, PHOTO_MAX_BYTES, file, length);
 }

@@ -1,7 +1,11 @@
 #!/bin/sh
-# Draws the application icon, assets/pellax-marrowvale.ico: a play triangle
-# on a rounded card in the default theme's colours (github-dark: panel
-# #161b22, accent #58a6ff), at 16, 24, 32, 48 and 256 px.
+# Draws the application icon: a play triangle on a rounded card in the
+# default theme's colours (github-dark: panel #161b22, accent #58a6ff). One
+# drawing gives both outputs:
+#   assets/pellax-marrowvale.ico   16, 24, 32, 48 and 256 px (Windows)
+#   assets/icons/hicolor/NxN/apps/pellax-marrowvale.png
+#                                  16, 32, 48, 64, 128 and 256 px (the
+#                                  Linux desktop's icon theme folders)
 #
 #   tools/make-icon.sh          (from anywhere; needs Debian's imagemagick
 #                                and icoutils)
@@ -13,6 +17,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/assets/pellax-marrowvale.ico
+theme=$root/assets/icons/hicolor
 for tool in convert icotool; do
     command -v "$tool" >/dev/null || {
         echo "make-icon.sh: $tool is missing (apt-get install imagemagick icoutils)" >&2
@@ -32,7 +37,7 @@ convert -size 1024x1024 xc:none \
     -draw 'polygon 392,272 392,752 792,512' \
     "$work/master.png"
 
-for size in 16 24 32 48 256; do
+for size in 16 24 32 48 64 128 256; do
     # No date or time chunks, so that the same drawing gives the same bytes.
     convert "$work/master.png" -filter Lanczos -resize "${size}x${size}" \
         -strip -define png:exclude-chunks=date,time \
@@ -44,3 +49,8 @@ icotool -c -o "$out" \
     "$work/icon-16.png" "$work/icon-24.png" "$work/icon-32.png" "$work/icon-48.png" \
     -r "$work/icon-256.png"
 echo "wrote $out"
+for size in 16 32 48 64 128 256; do
+    mkdir -p "$theme/${size}x$size/apps"
+    cp "$work/icon-$size.png" "$theme/${size}x$size/apps/pellax-marrowvale.png"
+done
+echo "wrote $theme/NxN/apps/pellax-marrowvale.png"

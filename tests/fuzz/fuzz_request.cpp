@@ -6,7 +6,7 @@
 // byte, and the header must parse back to that asset's type and length.
 #include "assets.h"
 #include "fuzz_check.h"
-#include "page_server.h"
+#include "answers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -76,17 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memcpy(request.data(), data, received);
     request[received] = '\0';
 
-    page_answer answer = route_request(request.data());
+    page_answer answer;
+    route_request(request.data(), &answer);
 
     std::string_view searched(request.data(), received);
     searched = searched.substr(0, searched.find('\0'));
     bool wants_image = searched.find("screenshot.png") != std::string_view::npos;
     if (wants_image) {
-        FUZZ_CHECK(answer.body == SCREENSHOT_PNG);
+        FUZZ_CHECK(answer.kind == BODY_MEMORY && answer.bytes == SCREENSHOT_PNG);
         FUZZ_CHECK(answer.length == SCREENSHOT_PNG_LEN);
         FUZZ_CHECK(std::strcmp(answer.content_type, "image/png") == 0);
     } else {
-        FUZZ_CHECK(answer.body == INDEX_HTML);
+        FUZZ_CHECK(answer.kind == BODY_MEMORY && answer.bytes == INDEX_HTML);
         FUZZ_CHECK(answer.length == INDEX_HTML_LEN);
         FUZZ_CHECK(std::strcmp(answer.content_type, "text/html; charset=utf-8") == 0);
     }

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -20,17 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Resident memory of a process in kB, from /proc; -1 when unreadable.
-long resident_kb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // Which asset a request text selects: the capture when "screenshot.png"
 // occurs in what one receive takes (at most 2047 bytes) before a zero byte.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -158,84 +159,183 @@ TEST_F(Stall, SilentConnectionsThatSpeakTogetherAreAnsweredAtOnce)
     expect_served("15 silent connections that spoke at once");
 }
 
-// Clients that each ask for the page or (every fourth) the capture and read
-// to the end, each in its own thread; gives how many did not get their
-// whole answer, and a description of the first of them.
-//
-// connected_first: every client is connected (in batches the listen queue
-// takes) before all send their requests at the same moment. Otherwise all
-// connect and send at the same moment, and a handshake that the full listen
-// queue dropped is retried by the system after 1 s, then 3 s: allowed, as
-// long as the answer comes whole.
-int burst(int port, int clients, bool connected_first, const served_assets &assets,
-          std::string *first_failure)
+// How the clients of a burst ask.
+enum class asking {
+    whole_request, // the page or (every fourth) the capture, in one send
+    one_byte,      // one byte, which the server takes for a request for the page
+};
+
+// The burst's outcome: clients that did not get their whole answer, and
+// clients whose handshake had to be resent (the first of each described),
+// and the slowest of the probes that asked for the page meanwhile.
+struct burst_outcome {
+    int lost = 0;
+    std::string first_lost;
+    int resent = 0;
+    std::string first_resent;
+    long long slowest_probe_ms = 0;
+    std::string probe_failure;
+};
+
+// A client may wait this long for its connect and for each part of its
+// answer: longer than the system takes to resend a dropped handshake
+// three times (1 + 2 + 4 s), as a browser waits.
+const int PATIENT_MS = 20000;
+
+// How one client of a burst fared: "" in what when its whole answer came.
+struct client_outcome {
+    std::string what;
+    int handshake_resends = 0;
+};
+
+// One client of a burst: connects (unless connected already), asks and
+// reads to the end.
+client_outcome burst_client(int port, int sock, int index, asking how,
+                            const served_assets &assets)
 {
-    std::vector<int> socks(static_cast<std::size_t>(clients), -1);
+    client_outcome outcome;
+    if (sock < 0)
+        sock = connect_patiently(port, PATIENT_MS);
+    if (sock < 0) {
+        outcome.what = std::string("connect failed: ") + std::strerror(errno);
+        return outcome;
+    }
+    // Dropped by a full listen queue, a handshake is resent after 1 s.
+    outcome.handshake_resends = resent_segments(sock);
+    const bool image = how == asking::whole_request && index % 4 == 3;
+    const std::string request = how == asking::one_byte ? std::string("G")
+                                : image                 ? IMAGE_REQUEST
+                                                        : PAGE_REQUEST;
+    read_outcome got;
+    const bool sent = send_text(sock, request);
+    if (sent)
+        got = read_to_end(sock, PATIENT_MS);
+    close(sock);
+    const std::string &expected = image ? assets.image_answer : assets.page_answer;
+    if (got.data == expected && got.closed)
+        return outcome;
+    outcome.what = "got " + std::to_string(got.data.size()) + " of " +
+                   std::to_string(expected.size()) + " bytes" +
+                   (!sent           ? ", its request could not be sent"
+                    : got.reset     ? ", then a reset"
+                    : got.timed_out ? ", then nothing"
+                                    : ", then the end");
+    return outcome;
+}
+
+// Fetches the page on fresh connections one after another until done is
+// set (at least once), keeping the slowest fetch and the first that failed.
+void probe_while(int port, const std::atomic<bool> &done, const served_assets &assets,
+                 burst_outcome *outcome)
+{
+    do {
+        const long long started = now_ms();
+        int sock = connect_patiently(port, PATIENT_MS);
+        read_outcome got;
+        if (sock >= 0 && send_text(sock, PAGE_REQUEST))
+            got = read_to_end(sock, PATIENT_MS);
+        if (sock >= 0)
+            close(sock);
+        outcome->slowest_probe_ms = std::max(outcome->slowest_probe_ms, now_ms() - started);
+        if (got.data != assets.page_answer && outcome->probe_failure.empty())
+            outcome->probe_failure = "a probe got " + std::to_string(got.data.size()) + " bytes";
+        usleep(50000);
+    } while (!done);
+}
+
+// Clients that all connect and ask at the same moment, each in its own
+// thread, while a probe asks for the page. connected_first: the clients are
+// connected beforehand (in batches), and only ask at the same moment.
+burst_outcome burst(int port, int clients, asking how, bool connected_first,
+                    const served_assets &assets)
+{
+    std::vector<int> socks;
     if (connected_first)
         socks = open_silent_connections(port, clients);
-    std::atomic<int> failures{0};
-    std::atomic<bool> reported{false};
+    socks.resize(static_cast<std::size_t>(clients), -1);
+    burst_outcome outcome;
+    std::vector<client_outcome> outcomes(static_cast<std::size_t>(clients));
     const long long start_at = now_ms() + 200;
+    std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; c++) {
         threads.emplace_back([&, c] {
-            const bool image = c % 4 == 3;
-            int &sock = socks[static_cast<std::size_t>(c)];
             while (now_ms() < start_at)
                 usleep(1000);
-            if (!connected_first)
-                sock = connect_loopback(port);
-            const int connect_error = sock < 0 ? errno : 0;
-            read_outcome got;
-            if (sock >= 0 && send_text(sock, image ? IMAGE_REQUEST : PAGE_REQUEST))
-                got = read_to_end(sock, 15000);
-            const std::string &expected = image ? assets.image_answer : assets.page_answer;
-            if (got.data != expected) {
-                failures++;
-                if (!reported.exchange(true))
-                    *first_failure = "client " + std::to_string(c) + " got " +
-                                     std::to_string(got.data.size()) + " of " +
-                                     std::to_string(expected.size()) + " bytes" +
-                                     (sock < 0 ? std::string(", connect failed: ") +
-                                                     std::strerror(connect_error)
-                                      : got.reset     ? ", then a reset"
-                                      : got.timed_out ? ", then nothing"
-                                                      : ", then the end");
-            }
+            outcomes[static_cast<std::size_t>(c)] =
+                burst_client(port, socks[static_cast<std::size_t>(c)], c, how, assets);
         });
     }
+    std::thread probe([&] {
+        while (now_ms() < start_at)
+            usleep(1000);
+        probe_while(port, done, assets, &outcome);
+    });
     for (std::thread &thread : threads)
         thread.join();
-    for (int sock : socks)
-        if (sock >= 0)
-            close(sock);
-    return failures;
+    done = true;
+    probe.join();
+    for (int c = 0; c < clients; c++) {
+        const client_outcome &o = outcomes[static_cast<std::size_t>(c)];
+        const std::string who = "client " + std::to_string(c);
+        if (!o.what.empty() && outcome.lost++ == 0)
+            outcome.first_lost = who + " " + o.what;
+        if (o.handshake_resends != 0 && outcome.resent++ == 0)
+            outcome.first_resent = who + " connected only after " +
+                                   std::to_string(o.handshake_resends) + " resends";
+    }
+    return outcome;
 }
 
-TEST_F(Stall, EveryClientOfABurstGetsItsAnswer)
+struct burst_case {
+    int clients;
+    asking how;
+    bool connected_first;
+};
+
+void PrintTo(const burst_case &c, std::ostream *out)
 {
-    start();
-    struct burst_case {
-        int clients;
-        bool connected_first;
-    } cases[] = {{40, true}, {100, true}, {100, false}};
-    for (const burst_case &c : cases) {
-        // Under Wine the launcher takes connections more slowly than the
-        // system's retried handshakes refill the listen queue of 8, so a
-        // few of 100 simultaneous handshakes are still being retried when
-        // the clients give up: a limit of the queue, not of the loop, whose
-        // cases (every client connected first) run on every build.
-        if (!c.connected_first && !native_build())
-            continue;
-        const std::string what = std::to_string(c.clients) +
-                                 (c.connected_first ? " connected clients asking at once"
-                                                    : " clients connecting and asking at once");
-        std::string failure;
-        EXPECT_EQ(burst(port, c.clients, c.connected_first, assets, &failure), 0)
-            << what << ": " << failure;
-        expect_served(what);
-    }
+    *out << c.clients << (c.how == asking::one_byte ? " one-byte" : "") << " clients"
+         << (c.connected_first ? " connected first" : " at once");
 }
+
+class Burst : public Stall, public testing::WithParamInterface<burst_case> {};
+
+// Every client of a burst gets its whole answer, however many connect at
+// the same moment: the listen queue holds their handshakes, so none has to
+// be resent a second later (as the system does for a handshake that a full
+// queue dropped), and the loop answers them side by side. A probe
+// asking for the page meanwhile is answered within 2 s: a handshake that
+// had to be resent would take 1 s, and a second resend 3 s.
+TEST_P(Burst, EveryClientGetsItsWholeAnswerAndAProbeWaitsAtMostTwoSeconds)
+{
+    const burst_case &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::ostringstream what;
+    PrintTo(c, &what);
+    burst_outcome got = burst(port, c.clients, c.how, c.connected_first, assets);
+    EXPECT_EQ(got.lost, 0) << what.str() << ": clients without their whole answer, first "
+                           << got.first_lost;
+    EXPECT_EQ(got.resent, 0) << what.str() << ": clients whose handshake was resent, first "
+                             << got.first_resent;
+    EXPECT_TRUE(got.probe_failure.empty()) << what.str() << ": " << got.probe_failure;
+    EXPECT_LE(got.slowest_probe_ms, 2000) << what.str() << ": the slowest probe";
+    expect_served(what.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stall, Burst,
+    testing::Values(burst_case{40, asking::whole_request, true},
+                    burst_case{100, asking::whole_request, true},
+                    burst_case{100, asking::whole_request, false},
+                    burst_case{200, asking::whole_request, false},
+                    burst_case{100, asking::one_byte, false},
+                    burst_case{200, asking::one_byte, false}),
+    [](const testing::TestParamInfo<burst_case> &info) {
+        return std::to_string(info.param.clients) +
+               (info.param.how == asking::one_byte ? "OneByte" : "") +
+               (info.param.connected_first ? "ConnectedFirst" : "AtOnce");
+    });
 
 // A client that asks for an answer and reads only its first bytes (kept in
 // *head).
@@ -439,6 +539,71 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param.keeps_reading ? std::string("SlowReaders")
                                         : std::string("StoppedReaders");
     });
+
+// Readers of the capture that take every slot of the table, one at a time
+// and each once the server holds the one before, and read a little now and
+// then so that none meets the send limit. A full table closes no one while
+// nobody waits for a slot; a new client takes the slot of the answer that
+// began first, and of no other.
+TEST_F(Stall, AFullTableGivesUpTheOldestAnswerOnlyWhenAClientWaits)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int table = 256;
+    std::vector<int> readers;
+    char chunk[2048];
+    auto read_a_little = [&] {
+        for (int sock : readers)
+            (void)recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    };
+    // Adds count readers, a few at a time, and waits until the server
+    // holds every reader.
+    auto add_readers = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            int sock = connect_small_window(port, 2048, 536);
+            if (sock < 0 || !send_text(sock, IMAGE_REQUEST))
+                return false;
+            readers.push_back(sock);
+            if (i % 8 == 7) {
+                read_a_little();
+                usleep(20000);
+            }
+        }
+        read_a_little();
+        const int want = static_cast<int>(readers.size());
+        return wait_until(10000, [&] {
+            read_a_little();
+            return server_held_connections(port) >= want;
+        }, 50);
+    };
+    // The first alone, so that its answer is the oldest by far.
+    ASSERT_TRUE(add_readers(1)) << "the first reader";
+    usleep(100000);
+    ASSERT_TRUE(add_readers(table - 2)) << "readers up to " << table - 1;
+    // Every answer is old enough to give way by now; the last reader fills
+    // the table with nobody left waiting.
+    read_a_little();
+    usleep(1000000);
+    const bool filled = add_readers(1);
+    usleep(1000000);
+    read_a_little();
+    const int held = server_held_connections(port);
+    EXPECT_TRUE(filled && held == table)
+        << "the server holds " << held << " of " << table
+        << " readers: closed although nobody waited for their slot";
+
+    long long started = now_ms();
+    std::string raw = fetch(port, PAGE_REQUEST);
+    long long took = now_ms() - started;
+    EXPECT_TRUE(raw == assets.page_answer) << "a new client got " << raw.size() << " bytes";
+    EXPECT_LT(took, 2000) << "a new client with every slot taken";
+    EXPECT_FALSE(server_holds(port, readers.front()))
+        << "the oldest answer did not give its slot up";
+    const int others_gone =
+        server_let_go(port, std::vector<int>(readers.begin() + 1, readers.end()));
+    EXPECT_EQ(others_gone, 0) << "answers closed besides the oldest, for one new client";
+    close_all(readers);
+    expect_served("a full table");
+}
 
 TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
 {

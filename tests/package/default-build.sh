@@ -1,7 +1,9 @@
 #!/bin/sh
 # The newcomer's build: the launcher alone, configured with the default
 # generator while GoogleTest is hidden from CMake, must build and print the
-# version line; asking for the tests then must fail, naming the package.
+# version line, and cmake --install under a prefix must place the menu
+# entry with its icons; asking for the tests then must fail, naming the
+# package.
 #   default-build.sh SOURCE_DIR VERSION
 set -eu
 source=$1 VERSION=$2
@@ -20,6 +22,9 @@ cmake --build "$temp/build" --parallel 4 > "$temp/build.log" 2>&1 ||
 # The launcher alone: no test program and no Windows build beside it.
 [ ! -e "$temp/build/tests" ] || fail "the default build built the tests"
 check_program "$temp/build/pellax-marrowvale" "$source"
+cmake --install "$temp/build" --prefix "$temp/prefix" > "$temp/install.log" 2>&1 ||
+    { cat "$temp/install.log" >&2; fail "cmake --install failed"; }
+check_desktop "$temp/prefix" "$source"
 
 if cmake -S "$source" -B "$temp/with-tests" $hide_gtest -DPELLAX_BUILD_TESTS=ON \
        > "$temp/tests.log" 2>&1; then

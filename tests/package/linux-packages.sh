@@ -33,6 +33,7 @@ share/man/
 share/man/man1/
 share/man/man1/pellax-marrowvale.1.gz
 LIST
+    desktop_files
 }
 
 # Checks a compressed file: gzip -9n (no name, no time stamp) of the source.
@@ -81,6 +82,7 @@ deb)
     same_list "$temp/found" "$temp/expected" "the .deb"
     dpkg-deb -x "$deb" "$temp/unpacked"
     check_documents "$temp/unpacked/usr"
+    check_desktop "$temp/unpacked/usr" "$source"
     check_program "$temp/unpacked/usr/bin/pellax-marrowvale" "$source"
     echo "deb: $(basename "$deb") checked"
     ;;
@@ -93,6 +95,7 @@ tgz)
     mkdir "$temp/unpacked"
     tar -xzf "$tgz" -C "$temp/unpacked"
     check_documents "$temp/unpacked/$tgz_dir"
+    check_desktop "$temp/unpacked/$tgz_dir" "$source"
     check_program "$temp/unpacked/$tgz_dir/bin/pellax-marrowvale" "$source"
     echo "tgz: $(basename "$tgz") checked"
     ;;

@@ -45,6 +45,14 @@ function rgba(c) {
   return [n[0], n[1], n[2], n.length > 3 ? Math.round(n[3] * 255) : 255];
 }
 
+// WCAG relative luminance and contrast ratio of opaque "#rrggbb" colours.
+function luminance(hex) {
+  const [r, g, b] = rgba(hex).map(c => c / 255).map(c => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const onAccent = acc => (contrast(acc, '#000000') >= contrast(acc, '#ffffff') ? '#000' : '#fff');
+
 let session, open;
 before(async () => {
   session = await startPageSession();
@@ -69,6 +77,7 @@ function paletteState(page) {
       badge: cs('.badge').backgroundColor,
       buttons: [...document.querySelectorAll('.bar button')].map(b => getComputedStyle(b).backgroundColor),
       buttonText: cs('#play').color,
+      badgeText: cs('.badge').color,
       body: cs('body').backgroundColor,
       header: cs('header').backgroundColor,
       bar: cs('.bar').backgroundColor,
@@ -78,13 +87,15 @@ function paletteState(page) {
 
 function assertPalette(state, [bg, panel, txt, acc], label) {
   assert.deepEqual(state.inline, [bg, panel, txt, acc], label);
-  assert.deepEqual(state.order, ['--bg', '--panel', '--txt', '--acc'], label);
+  assert.deepEqual(state.order, ['--bg', '--panel', '--txt', '--acc', '--on-acc'], label);
   assert.deepEqual(rgba(state.panel), rgba(panel), label);
   assert.deepEqual(rgba(state.text), rgba(txt), label);
   assert.deepEqual(rgba(state.itemText), rgba(txt), label);
   assert.deepEqual(rgba(state.badge), rgba(acc), label);
   for (const b of state.buttons) assert.deepEqual(rgba(b), rgba(acc), label);
-  assert.deepEqual(rgba(state.buttonText), rgba('#fff'), label);
+  // Text on the accent is black or white, whichever reads better on it.
+  assert.deepEqual(rgba(state.buttonText), rgba(onAccent(acc)), label);
+  assert.deepEqual(rgba(state.badgeText), rgba(onAccent(acc)), label);
   // The frame fixes these under every theme.
   assert.deepEqual(rgba(state.body), rgba('#101014'), label);
   assert.deepEqual(rgba(state.header), rgba('#161b22d9'), label);
@@ -103,7 +114,8 @@ describe('document', () => {
     assert.ok(!text.includes('\r') && !text.includes('\0'));
     assert.match(text.slice(0, text.indexOf('</head>')), /<meta charset=utf-8>/);
     const nonAscii = new Set([...text].filter(ch => ch.codePointAt(0) > 0x7f));
-    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶'].sort());
+    // The badge's pause sign, the loading ellipsis, the arrows and the dash of the key list.
+    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '–'].sort());
     // Outside text reaches the page only through DOM properties and textContent.
     assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|document\.write/);
   });
@@ -113,13 +125,15 @@ describe('document', () => {
     const head = await s.page.evaluate(() => ({
       mode: document.compatMode,
       htmlAttrs: document.documentElement.getAttributeNames().filter(n => n !== 'style'),
+      lang: document.documentElement.lang,
       children: [...document.head.children].map(e => [e.tagName, ...e.getAttributeNames().map(n => `${n}=${e.getAttribute(n)}`)].join(' ')),
       title: document.title,
       charset: document.characterSet,
     }));
     assert.deepEqual(head, {
       mode: 'CSS1Compat',
-      htmlAttrs: [],
+      htmlAttrs: ['lang'],
+      lang: 'en',
       children: ['META charset=utf-8', 'TITLE', 'STYLE', 'STYLE id=frametrim', 'STYLE id=panelside'],
       title: 'Marrowvale Player — PELLAX 597/600',
       charset: 'UTF-8',
@@ -174,8 +188,9 @@ describe('document', () => {
     });
     assert.deepEqual(outline.video, { id: 'v', controls: '', muted: '', loop: '', playsinline: '', src: SINTEL_URL });
     assert.deepEqual(outline.vol, { id: 'vol', type: 'range', min: '0', max: '1', step: '.05', value: '.8' });
-    assert.deepEqual(outline.url, { id: 'url', placeholder: 'MP4/WebM or YouTube URL', size: '34' });
-    assert.deepEqual(outline.file, { id: 'file', type: 'file', accept: 'video/*' });
+    assert.deepEqual(outline.url, { id: 'url', 'aria-label': 'Video address', placeholder: 'MP4/WebM or YouTube URL', size: '34' });
+    // Several videos and their subtitles can be picked at once.
+    assert.deepEqual(outline.file, { id: 'file', type: 'file', accept: 'video/*,.vtt,.srt', multiple: '', 'aria-label': 'Video or subtitles files' });
     assert.deepEqual(outline.speed, [['.25', false, false], ['.5', false, false], ['1', false, true], ['1.5', false, false], ['2', false, false]]);
     assert.equal(outline.themeOptions, 0);
     assert.deepEqual(outline.scripts, ['', '', '', 'id=framewrap']);
@@ -287,17 +302,17 @@ describe('styles and layout', () => {
     const table = [
       ['body', 'marginTop', '0px'], ['body', 'paddingTop', '22px'], ['body', 'paddingLeft', '22px'], ['body', 'fontFamily', 'system-ui'],
       ['header', 'display', 'flex'], ['header', 'columnGap', '16px'], ['header', 'alignItems', 'center'],
-      ['header', 'paddingTop', '14px'], ['header', 'paddingLeft', '20px'], ['header', 'flexWrap', 'nowrap'],
+      ['header', 'paddingTop', '14px'], ['header', 'paddingLeft', '20px'], ['header', 'flexWrap', 'wrap'],
       ['h1', 'marginTop', '0px'], ['h1', 'fontSize', '28px'],
-      ['.badge', 'color', '#fff'], ['.badge', 'paddingTop', '6px'], ['.badge', 'paddingLeft', '14px'],
+      ['.badge', 'paddingTop', '6px'], ['.badge', 'paddingLeft', '14px'],
       ['.badge', 'borderTopLeftRadius', '16px'], ['.badge', 'fontWeight', '700'],
       ['main', 'display', 'grid'], ['main', 'rowGap', '16px'], ['main', 'paddingTop', '16px'], ['main', 'backgroundColor', '#0000'],
       ['#stage', 'position', 'relative'], ['#stage', 'backgroundColor', '#000'], ['#stage', 'borderTopLeftRadius', '16px'],
       ['#stage', 'overflow', 'hidden'], ['#stage', 'minHeight', '480px'],
-      ['video', 'width', '1348px'], ['video', 'minHeight', '480px'], ['video', 'objectFit', 'cover'], ['video', 'display', 'block'],
+      ['video', 'width', '1348px'], ['video', 'minHeight', '480px'], ['video', 'objectFit', 'contain'], ['video', 'display', 'block'],
       ['.playing', 'position', 'absolute'], ['.playing', 'left', '14px'], ['.playing', 'bottom', '14px'],
       ['.playing', 'backgroundColor', '#000c'], ['.playing', 'color', '#7cfc9a'], ['.playing', 'paddingTop', '7px'],
-      ['.playing', 'paddingLeft', '12px'], ['.playing', 'borderTopLeftRadius', '8px'], ['.playing', 'fontWeight', '700'],
+      ['.playing', 'paddingLeft', '12px'], ['.playing', 'borderTopLeftRadius', '8px'], ['.playing', 'fontWeight', '700'], ['.playing', 'pointerEvents', 'none'],
       ['#panel', 'borderTopLeftRadius', '16px'], ['#panel', 'paddingTop', '16px'], ['#panel', 'order', '2'],
       ['.item', 'display', 'block'], ['.item', 'marginTop', '8px'], ['.item', 'paddingTop', '13px'], ['.item', 'borderTopLeftRadius', '10px'],
       ['.item', 'borderTopWidth', '1px'], ['.item', 'borderTopStyle', 'solid'], ['.item', 'borderTopColor', '#8906'],
@@ -311,7 +326,9 @@ describe('styles and layout', () => {
       ['#playerframe', 'boxShadow', 'rgba(0, 0, 0, 0.8) 0px 18px 60px 0px'], ['#playerframe', 'outlineWidth', '3px'],
       ['#playerframe', 'outlineStyle', 'solid'], ['#playerframe', 'outlineColor', '#0008'], ['#playerframe', 'backgroundSize', 'cover'],
       ['#playerframe', 'backgroundPosition', '50% 50%'], ['#playerframe', 'backgroundColor', '#0000'],
-      ['#skinpicker', 'backgroundColor', '#0000'], ['#equnique', 'backgroundColor', '#0000'],
+      // Text on the frame stands on a scrim of the header's colour, over any skin.
+      ['#skinpicker', 'backgroundColor', '#161b22d9'], ['#equnique', 'backgroundColor', '#161b22d9'],
+      ['#skinpicker', 'color', '#e6edf3'], ['#equnique', 'color', '#e6edf3'], ['header', 'color', '#e6edf3'], ['.bar', 'color', '#e6edf3'],
       ['#equnique', 'paddingTop', '10px'], ['#equnique', 'borderTopWidth', '2px'], ['#equnique', 'borderTopStyle', 'solid'],
       ['#equnique', 'borderTopColor', '#888'],
     ];
@@ -360,14 +377,14 @@ describe('styles and layout', () => {
     await s.close();
   });
 
-  test('narrow window: the header stays one row, the control bar wraps', async () => {
+  test('narrow window: the header and the control bar wrap', async () => {
     const s = await open('?theme=github-dark&skin=', { width: 480 });
     const r = await s.page.evaluate(() => {
       const mid = e => { const b = e.getBoundingClientRect(); return Math.round(b.top + b.height / 2); };
       const tops = e => new Set([...e.children].map(c => Math.round(c.getBoundingClientRect().top)));
       return { header: new Set([...document.querySelector('header').children].map(mid)).size, bar: tops(document.querySelector('.bar')).size };
     });
-    assert.equal(r.header, 1);
+    assert.ok(r.header > 1, `header rows: ${r.header}`);
     assert.ok(r.bar > 1, `bar rows: ${r.bar}`);
     await s.close();
   });

@@ -145,11 +145,13 @@ describe('control bar', () => {
     await s.close();
   });
 
-  test('volume follows the slider and leaves the video muted', async () => {
+  test('the slider starts at the video\'s volume; moving it sets the volume and unmutes the demo', async () => {
     const s = await open(LAUNCH);
+    await playing(s.page);
+    assert.deepEqual(await s.page.evaluate(() => [v.volume, v.muted, vol.value]), [1, true, '1']);
     for (const value of ['0.35', '0', '1', '0.05']) {
       await s.page.locator('#vol').fill(value);
-      assert.deepEqual(await s.page.evaluate(() => [v.volume, v.muted]), [Number(value), true], value);
+      assert.deepEqual(await s.page.evaluate(() => [v.volume, v.muted]), [Number(value), false], value);
     }
     await s.close();
   });
@@ -206,20 +208,21 @@ describe('dropping onto the page', () => {
   const clip = (name, type) => ({ name, type, base64: clipBase64 });
   const text = { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('not a video').toString('base64') };
 
-  // [what, target, items, plays]
+  const REFUSED = name => `Cannot open ${name}: neither a video nor subtitles`;
+  // [what, target, items, plays, note afterwards (null: as before)]
   const cases = [
-    ['a video/mp4 file on the stage', '#v', () => [clip('standin.mp4', 'video/mp4')], true],
-    ['a video file on the equalizer', '#equnique h2', () => [clip('clip.webm', 'video/webm')], true],
-    ['a file without a type named .mp4', 'header h1', () => [clip('standin.mp4', '')], true],
-    ['a file without a type named .MKV', '#panel', () => [clip('STANDIN.MKV', '')], true],
-    ['a text file', '#stage', () => [text], false],
-    ['a .mp4 name with a type that is not video', '#stage', () => [clip('standin.mp4', 'application/octet-stream')], false],
-    ['a file without a type or a video name', '#stage', () => [clip('standin.mp4.txt', '')], false],
-    ['a text file first, the video second', '#stage', () => [text, clip('standin.mp4', 'video/mp4')], false],
-    ['dragged words first, the video second', '#stage', () => [{ text: 'words' }, clip('standin.mp4', 'video/mp4')], false],
+    ['a video/mp4 file on the stage', '#v', () => [clip('standin.mp4', 'video/mp4')], true, null],
+    ['a video file on the equalizer', '#equnique h2', () => [clip('clip.webm', 'video/webm')], true, null],
+    ['a file without a type named .mp4', 'header h1', () => [clip('standin.mp4', '')], true, null],
+    ['a file without a type named .MKV', '#panel', () => [clip('STANDIN.MKV', '')], true, null],
+    ['a text file', '#stage', () => [text], false, REFUSED('notes.txt')],
+    ['a .mp4 name with a type that is not video', '#stage', () => [clip('standin.mp4', 'application/octet-stream')], false, REFUSED('standin.mp4')],
+    ['a file without a type or a video name', '#stage', () => [clip('standin.mp4.txt', '')], false, REFUSED('standin.mp4.txt')],
+    ['a text file first, the video second', '#stage', () => [text, clip('standin.mp4', 'video/mp4')], true, REFUSED('notes.txt')],
+    ['dragged words first, the video second', '#stage', () => [{ text: 'words' }, clip('standin.mp4', 'video/mp4')], true, null],
   ];
-  for (const [what, target, items, plays] of cases) {
-    test(`${what}: ${plays ? 'plays from an object URL' : 'ignored, the page stays'}`, async () => {
+  for (const [what, target, items, plays, told] of cases) {
+    test(`${what}: ${plays ? 'plays from an object URL' : 'not played, the page stays'}`, async () => {
       const s = await open(LAUNCH);
       await playing(s.page);
       const address = s.page.url();
@@ -236,7 +239,8 @@ describe('dropping onto the page', () => {
         assert.equal(await s.page.evaluate(() => v.paused), false);
       }
       assert.equal(s.page.url(), address);
-      assert.equal(await s.page.locator('#note').textContent(), NOTE);
+      // Once the clip shows its first frame, "Loading …" gives way to what stood before.
+      assert.equal(await s.page.locator('#note').textContent(), told ?? NOTE);
       assert.deepEqual(s.errors, []);
       await s.close();
     });
@@ -303,8 +307,8 @@ describe('Load rule', () => {
         videoInPage: v.isConnected, src: v.getAttribute('src'), note: document.getElementById('note').textContent,
       }));
       const r = await state();
-      assert.equal(r.note, NOTE);
       if (want.embed) {
+        assert.equal(r.note, NOTE);
         assert.deepEqual(r.stage, ['IFRAME']);
         assert.deepEqual(r.frame, {
           width: '100%', height: '560', allowfullscreen: '',
@@ -320,8 +324,13 @@ describe('Load rule', () => {
         if (want.plays) {
           await s.page.waitForFunction(u => v.currentSrc === u && !v.paused && v.currentTime > 0.3, want.src);
           assert.ok(s.routes.clipRequests.includes(JELLYFISH_URL));
+          assert.equal(await s.page.locator('#note').textContent(), NOTE);
+        } else {
+          // A relative text resolves to the page server, which answers with the page: no video.
+          await s.page.waitForFunction(t => document.getElementById('note').textContent === `Cannot play ${t}: not a video this browser can decode`, want.src);
         }
       } else {
+        assert.equal(r.note, NOTE);
         assert.equal(r.src, SINTEL_URL + '#t=3');
         assert.deepEqual(r.stage.filter(n => n !== '#text'), ['VIDEO', 'DIV']);
         assert.equal(await s.page.evaluate(() => v.paused), false);

@@ -3,8 +3,9 @@
 // Each server here is a copy of the launcher under test in a temporary
 // folder, with the skins folder laid out beside it; the photos are small
 // JPEGs of known colours made with ffmpeg when the suite starts.
-#include "process.h"
+#include "launcher_copy.h"
 #include "loopback.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -29,45 +30,6 @@ const std::uintmax_t PHOTO_LIMIT = 32u * 1024u * 1024u;
 bool native_build(void)
 {
     return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A copy of the launcher under test in a fresh temporary folder (in
-// bin_folder inside it when given), removed again with the object.
-struct launcher_copy {
-    temp_dir holder;
-    fs::path root;
-    fs::path exe;
-
-    explicit launcher_copy(const std::string &bin_folder = "") : root(holder.path)
-    {
-        fs::path folder = bin_folder.empty() ? root : root / bin_folder;
-        fs::create_directories(folder);
-        exe = folder / fs::path(launcher_path()).filename();
-        fs::copy_file(launcher_path(), exe);
-        fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
-    }
-    // The portable skins folder, beside the executable.
-    fs::path beside() const { return exe.parent_path() / "skins"; }
-};
-
-// Starts the copy's executable as a server on a port of the system's choice.
-bool start_copy(const launcher_copy &copy, background_process *process, int *port)
-{
-    const char *previous = std::getenv("PELLAX_EXE");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("PELLAX_EXE", copy.exe.c_str(), 1);
-    bool started = start_serving({"--no-open"}, process, port);
-    if (previous != nullptr)
-        setenv("PELLAX_EXE", saved.c_str(), 1);
-    else
-        unsetenv("PELLAX_EXE");
-    return started;
 }
 
 std::string get(int port, const std::string &target, const std::string &headers)
@@ -266,6 +228,7 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
         {"Host with a leading zero", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:0" + p + "\r\n\r\n", PAGE, true, false},
         {"a rebinding name", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: attacker.example:" + p + "\r\n\r\n", PAGE, true, false},
         {"a name ending in localhost", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: evil-localhost:" + p + "\r\n\r\n", PAGE, true, false},
+        {"the numeric address as a name's start", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1.attacker.example:" + p + "\r\n\r\n", PAGE, true, false},
         {"a name starting with localhost", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: localhost.attacker.example:" + p + "\r\n\r\n", PAGE, true, false},
         {"another loopback address", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.2:" + p + "\r\n\r\n", PAGE, true, false},
         {"a second Host", "GET /skins/coral_gravel.jpg HTTP/1.1\r\n" + host + "Host: attacker.example:" + p + "\r\n\r\n", PAGE, true, false},
@@ -309,6 +272,65 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
     // The page and the capture are untouched by all of the above.
     expect_page(get(port, "/?theme=github-dark&skin=coral_gravel", host), "the page");
     expect_answer(get(port, "/screenshot.png", host), "image/png", capture, "the capture");
+}
+
+// On port 80 a browser leaves the default port out of Host, so the page's
+// photo requests carry "Host: 127.0.0.1" or "Host: localhost": those are
+// this server too, as are the same with ":80", and nothing else is.
+TEST_F(SkinPhotos, OnPort80AHostWithoutThePortIsLocal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "listening on port 80 needs root";
+    if (accepts_connections(80))
+        GTEST_SKIP() << "another program listens on port 80";
+    launcher_copy copy;
+    fs::create_directories(copy.beside());
+    fs::copy_file(*photo_dir / "red.jpg", copy.beside() / "coral_gravel.jpg");
+    const char *previous = std::getenv("PELLAX_EXE");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("PELLAX_EXE", copy.exe.c_str(), 1);
+    servers.push_back(start_launcher({"--no-open", "--port", "80"}));
+    if (previous != nullptr)
+        setenv("PELLAX_EXE", saved.c_str(), 1);
+    else
+        unsetenv("PELLAX_EXE");
+    background_process &server = servers.back();
+    int status = 0;
+    const bool listening = wait_until(30000, [&] {
+        return banner_port(read_file(server.out_path)) == 80 || wait_exit(&server, 0, &status);
+    });
+    if (server.pid < 0)
+        GTEST_SKIP() << "port 80 was taken before the server could listen on it";
+    ASSERT_TRUE(listening) << "no banner naming port 80";
+
+    struct host_row {
+        const char *host; // "" for no Host header at all
+        bool photo;
+    } rows[] = {
+        {"127.0.0.1", true},
+        {"localhost", true},
+        {"127.0.0.1:80", true},
+        {"localhost:80", true},
+        {"", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:080", false},
+        {"127.0.0.1:8080", false},
+        {"127.0.0.1.attacker.example", false},
+        {"127.0.0.1.attacker.example:80", false},
+        {"localhost.attacker.example", false},
+        {"attacker.example", false},
+        {"127.0.0.2", false},
+    };
+    for (const host_row &row : rows) {
+        const std::string header =
+            row.host[0] == '\0' ? "" : std::string("Host: ") + row.host + "\r\n";
+        const std::string raw = get(80, "/skins/coral_gravel.jpg", header);
+        const std::string what = std::string("on port 80, Host \"") + row.host + "\"";
+        if (row.photo)
+            expect_photo(raw, photo("red"), what);
+        else
+            expect_page(raw, what);
+    }
 }
 
 TEST_F(SkinPhotos, APhotoAddedOrReplacedWhileRunningIsServedAsItIsNow)
@@ -356,55 +378,6 @@ TEST_F(SkinPhotos, TheInstalledLayoutIsUsedWhenNoFolderIsBesideTheExecutable)
     fs::copy_file(*photo_dir / "blue.jpg", copy.beside() / "gravel.jpg");
     expect_photo(get(port, "/skins/gravel.jpg", host), photo("blue"), "beside the executable");
     expect_page(get(port, "/skins/coral_gravel.jpg", host), "only in the installed folder");
-}
-
-TEST_F(SkinPhotos, AtMostEightPhotosAreHeldAndTheRestWaitForTheirTurn)
-{
-    // Clients that do not read hold their photo in the server's memory, as
-    // their answers cannot be handed over. Past eight, a photo request
-    // waits unread by the file system: it gets the file as it is once a
-    // photo ahead of it is done, and never the page.
-    const int held_max = 8;
-    const int clients = held_max + 3;
-    launcher_copy copy;
-    fs::create_directory(copy.beside());
-    const fs::path file = copy.beside() / "coral_gravel.jpg";
-    const std::string before(16u << 20, 'a');
-    const std::string after(16u << 20, 'b');
-    write_file(file, before);
-    const int port = serve(copy);
-    ASSERT_GT(port, 0);
-    std::vector<int> socks;
-    for (int i = 0; i < clients; i++) {
-        int sock = connect_loopback(port, 4096);
-        ASSERT_GE(sock, 0);
-        ASSERT_TRUE(send_text(sock, "GET /skins/coral_gravel.jpg HTTP/1.1\r\n" + local_host(port) + "\r\n"));
-        socks.push_back(sock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Those that wait hold up no one else.
-    long long started = now_ms();
-    expect_page(get(port, "/", local_host(port)), "while photos wait");
-    EXPECT_LT(now_ms() - started, 1000);
-    write_file(file, after);
-
-    std::vector<std::string> replies(clients);
-    std::vector<std::thread> readers;
-    for (int i = 0; i < clients; i++)
-        readers.emplace_back([&, i]() { replies[i] = read_until_close(socks[i]); });
-    for (std::thread &reader : readers)
-        reader.join();
-    int old_bytes = 0;
-    int new_bytes = 0;
-    for (int i = 0; i < clients; i++) {
-        close(socks[i]);
-        const bool is_old = split_reply(replies[i]).body == before;
-        expect_photo(replies[i], is_old ? before : after, "client " + std::to_string(i));
-        (is_old ? old_bytes : new_bytes)++;
-    }
-    EXPECT_EQ(old_bytes, held_max) << "photos read before the file changed";
-    EXPECT_EQ(new_bytes, clients - held_max) << "photos that waited for room";
 }
 
 TEST_F(SkinPhotos, ClientsThatLeaveMidPhotoGiveUpTheirRoom)

@@ -6,12 +6,17 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char PAGE_REQUEST[] = "GET /?theme=dracula&skin=asphalt_01 HTTP/1.1\r\n"
@@ -54,6 +59,37 @@ int connect_small_window(int port, int receive_buffer, int max_segment)
         return -1;
     }
     return sock;
+}
+
+int connect_patiently(int port, int limit_ms)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        return -1;
+    const struct timeval limit = {limit_ms / 1000, (limit_ms % 1000) * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit); // the connect's too
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        const int reason = errno;
+        close(sock);
+        errno = reason;
+        return -1;
+    }
+    return sock;
+}
+
+int resent_segments(int sock)
+{
+    struct tcp_info info;
+    socklen_t length = sizeof info;
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return static_cast<int>(info.tcpi_total_retrans);
 }
 
 void reset_close(int sock)
@@ -193,4 +229,135 @@ int descriptor_count(pid_t pid)
             count++;
     closedir(fds);
     return count;
+}
+
+int descriptors_open_on(pid_t pid, const std::string &path)
+{
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0)
+        return -1;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (struct dirent *entry = readdir(fds)) {
+        struct stat opened;
+        if (entry->d_name[0] != '.' && stat((folder + "/" + entry->d_name).c_str(), &opened) == 0 &&
+            opened.st_dev == target.st_dev && opened.st_ino == target.st_ino)
+            count++;
+    }
+    closedir(fds);
+    return count;
+}
+
+// The value in kB of one "Name:" line of /proc/PID/status, or -1.
+static long status_kb(pid_t pid, const char *name)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find(std::string("\n") + name + ":");
+    if (at == std::string::npos)
+        return -1;
+    return std::atol(status.c_str() + at + std::strlen(name) + 2);
+}
+
+long resident_kb(pid_t pid)
+{
+    return status_kb(pid, "VmRSS");
+}
+
+long peak_resident_kb(pid_t pid)
+{
+    return status_kb(pid, "VmHWM");
+}
+
+// Calls found(peer_port) for every connected TCP socket on 127.0.0.1:port
+// that a process still owns (not one closed and left to the system), asked of
+// the system by a socket-diagnostics dump filtered on that port.
+template <typename F> static void each_server_connection(int port, F found)
+{
+    int query = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (query < 0)
+        return;
+    struct {
+        struct nlmsghdr header;
+        struct inet_diag_req_v2 request;
+        struct nlattr filter_header;
+        struct inet_diag_bc_op filter[4]; // source port >= port, and <= port
+    } message;
+    std::memset(&message, 0, sizeof message);
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    // Every state of a connection that its owner may still hold.
+    message.request.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_FIN_WAIT1) |
+                                   (1u << TCP_FIN_WAIT2) | (1u << TCP_CLOSE_WAIT) |
+                                   (1u << TCP_LAST_ACK) | (1u << TCP_CLOSING);
+    message.filter_header.nla_len = sizeof message.filter_header + sizeof message.filter;
+    message.filter_header.nla_type = INET_DIAG_REQ_BYTECODE;
+    const unsigned short port_value = static_cast<unsigned short>(port);
+    // A failed test jumps past the end (rejected), a passed one to the next.
+    message.filter[0] = inet_diag_bc_op{INET_DIAG_BC_S_GE, 8, 20};
+    message.filter[1] = inet_diag_bc_op{0, 0, port_value};
+    message.filter[2] = inet_diag_bc_op{INET_DIAG_BC_S_LE, 8, 12};
+    message.filter[3] = inet_diag_bc_op{0, 0, port_value};
+    if (send(query, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message)) {
+        close(query);
+        return;
+    }
+    static char reply[1 << 16];
+    for (bool done = false; !done;) {
+        ssize_t got = recv(query, reply, sizeof reply, 0);
+        if (got <= 0)
+            break;
+        int left = static_cast<int>(got);
+        for (struct nlmsghdr *part = reinterpret_cast<struct nlmsghdr *>(reply);
+             NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
+            if (part->nlmsg_type == NLMSG_DONE || part->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const struct inet_diag_msg *entry =
+                static_cast<const struct inet_diag_msg *>(NLMSG_DATA(part));
+            if (entry->idiag_inode != 0 && entry->id.idiag_dport != 0)
+                found(ntohs(entry->id.idiag_dport));
+        }
+    }
+    close(query);
+}
+
+int server_held_connections(int port)
+{
+    int count = 0;
+    each_server_connection(port, [&](int) { count++; });
+    return count;
+}
+
+// The local port of a socket, or -1.
+static int own_port(int sock)
+{
+    struct sockaddr_in own;
+    socklen_t length = sizeof own;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&own), &length) != 0)
+        return -1;
+    return ntohs(own.sin_port);
+}
+
+bool server_holds(int port, int sock)
+{
+    return server_let_go(port, {sock}) == 0;
+}
+
+int server_let_go(int port, const std::vector<int> &socks)
+{
+    std::vector<bool> held(65536, false);
+    each_server_connection(port, [&](int peer) { held[static_cast<std::size_t>(peer)] = true; });
+    int gone = 0;
+    for (int sock : socks) {
+        const int own = own_port(sock);
+        gone += own > 0 && held[static_cast<std::size_t>(own)] ? 0 : 1;
+    }
+    return gone;
 }

@@ -25,6 +25,14 @@ extern const char IMAGE_REQUEST[];
 // handshake so that the window the server sees is small from the start.
 // Gives the socket, or -1.
 int connect_small_window(int port, int receive_buffer, int max_segment);
+// Connects to 127.0.0.1:port as a client that waits: a handshake that the
+// server's side drops is resent by the system (after 1, 3, 7, 15 s ...)
+// until limit_ms have passed; sends and receives then wait as long at most.
+// Gives the socket, or -1 with errno telling why.
+int connect_patiently(int port, int limit_ms);
+// How many segments the system has resent on the connection so far (its
+// handshake's included), or -1.
+int resent_segments(int sock);
 // Closes with a reset (SO_LINGER of zero) instead of an orderly end.
 void reset_close(int sock);
 // Opens count connections that say nothing, in batches no larger than the
@@ -57,3 +65,21 @@ bool reset_within(int sock, int timeout_ms);
 // in milliseconds, or -1; and how many descriptors it holds, or -1.
 long long cpu_time_ms(pid_t pid);
 int descriptor_count(pid_t pid);
+// Linux only: how many of the process's descriptors are open on the file
+// at path (compared by device and inode), or -1.
+int descriptors_open_on(pid_t pid, const std::string &path);
+// Linux only: the process's resident memory now (VmRSS) and at its peak
+// (VmHWM) in kB, or -1.
+long resident_kb(pid_t pid);
+long peak_resident_kb(pid_t pid);
+
+// Connections that the program listening on 127.0.0.1:port has accepted
+// and not closed, as the system's socket diagnostics see them (so the same
+// for every build, emulated ones too): a socket still owned by a process,
+// neither waiting in the listen queue nor left to the system after a close.
+int server_held_connections(int port);
+// True while the server side of the client socket sock is such a connection.
+bool server_holds(int port, int sock);
+// Of the client sockets socks, how many the server no longer holds, seen
+// in one look at the system's sockets.
+int server_let_go(int port, const std::vector<int> &socks);

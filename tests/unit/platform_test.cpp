@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -310,6 +312,223 @@ TEST_F(Platform, WaitReportsOnlyWhatIsReady)
     long long waited = now_ms() - started;
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 3000);
+}
+
+} // namespace
+
+namespace {
+
+// A temporary folder for the file cases, removed with the object.
+struct file_folder {
+    temp_dir holder;
+    std::string path(const std::string &name) const { return holder.path + "/" + name; }
+    std::string write(const std::string &name, const std::string &bytes) const
+    {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+        return path(name);
+    }
+};
+
+TEST(Files, OnlyReadableRegularFilesWithinTheLimitOpen)
+{
+    file_folder folder;
+    const std::string small = folder.write("small", "0123456789");
+    const std::string empty = folder.write("empty", "");
+    mkdir(folder.path("folder").c_str(), 0755);
+    ASSERT_EQ(mkfifo(folder.path("pipe").c_str(), 0644), 0);
+    struct open_case {
+        std::string path;
+        std::size_t limit;
+        int status;
+        std::size_t length;
+    } cases[] = {
+        {small, 10, 0, 10},
+        {small, 9, EFBIG, 0},
+        {empty, 10, 0, 0},
+        {folder.path("folder"), 10, EISDIR, 0},
+        {folder.path("pipe"), 10, EINVAL, 0}, // opened without waiting for a writer
+        {folder.path("missing"), 10, ENOENT, 0},
+        {"/proc/self/mem", 10, EIO, 0}, // regular and empty by its size, yet unreadable
+    };
+    for (const open_case &k : cases) {
+        platform_file file = NO_FILE;
+        std::size_t length = 99;
+        EXPECT_EQ(open_regular_file(k.path.c_str(), k.limit, &file, &length), k.status) << k.path;
+        if (k.status == 0) {
+            EXPECT_EQ(length, k.length) << k.path;
+            close_file(file);
+        }
+    }
+}
+
+TEST(Files, ReadsAtAnOffsetLeaveThePositionAlone)
+{
+    file_folder folder;
+    platform_file file = NO_FILE;
+    std::size_t length = 0;
+    ASSERT_EQ(open_regular_file(folder.write("f", "abcdefghij").c_str(), 100, &file, &length), 0);
+    char buffer[16];
+    int error = 0;
+    EXPECT_EQ(read_file_at(file, 6, buffer, sizeof buffer, &error), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ghij");
+    EXPECT_EQ(read_file_at(file, 2, buffer, 3, &error), 3);
+    EXPECT_EQ(std::string(buffer, 3), "cde");
+    EXPECT_EQ(read_file_at(file, 10, buffer, sizeof buffer, &error), 0);
+    EXPECT_EQ(read(static_cast<int>(file), buffer, 2), 2); // the position is still 0
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    close_file(file);
+}
+
+TEST(Files, ASealedMemoryFileHoldsItsBytesAndRefusesChange)
+{
+    const std::string head = "head|";
+    const std::string body = patterned_body(300000);
+    const std::string bytes = head + body;
+    platform_file file = NO_FILE;
+    int status = sealed_memory_file("test", head.data(), head.size(), body.data(), body.size(),
+                                    &file);
+    if (!net_sends_files()) {
+        EXPECT_EQ(status, ENOSYS);
+        return;
+    }
+    ASSERT_EQ(status, 0);
+    std::string back(bytes.size() + 1, '\0');
+    int error = 0;
+    EXPECT_EQ(read_file_at(file, 0, &back[0], back.size(), &error),
+              static_cast<long>(bytes.size()));
+    back.resize(bytes.size());
+    EXPECT_TRUE(back == bytes);
+    int fd = static_cast<int>(file);
+    EXPECT_EQ(pwrite(fd, "x", 1, 0), -1);
+    EXPECT_NE(ftruncate(fd, 10), 0);
+    EXPECT_NE(ftruncate(fd, static_cast<off_t>(bytes.size()) * 2), 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close_file(file);
+}
+
+TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
+{
+    if (!net_sends_files())
+        GTEST_SKIP() << "no file sending here";
+    file_folder folder;
+    platform_file file = NO_FILE;
+    std::size_t length = 0;
+    // The body starts 3 bytes into the file.
+    ASSERT_EQ(open_regular_file(folder.write("body", "<->body").c_str(), 100, &file, &length), 0);
+    open_connection();
+    struct offset_case {
+        std::size_t offset;
+        const char *expected;
+    } cases[] = {
+        {0, "head|body"}, {3, "d|body"}, {5, "body"}, {7, "dy"}, {8, "y"},
+    };
+    for (const offset_case &k : cases) {
+        int error = 0;
+        std::size_t left = std::strlen(k.expected);
+        // The header may go in a call of its own; the sum is what counts.
+        std::size_t sent = 0;
+        while (sent < left) {
+            long got = net_send_file(c.server, "head|", 5, file, 3, 4, k.offset + sent, &error);
+            ASSERT_GT(got, 0) << "offset " << k.offset << " error " << error;
+            sent += static_cast<std::size_t>(got);
+        }
+        EXPECT_EQ(sent, left) << "offset " << k.offset;
+        std::string got(left, '\0');
+        EXPECT_EQ(recv(c.client, &got[0], left, MSG_WAITALL), static_cast<ssize_t>(left));
+        EXPECT_EQ(got, k.expected) << "offset " << k.offset;
+    }
+    // An empty body: the header alone.
+    int error = 0;
+    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 0, 0, &error), 5);
+    char header[5];
+    EXPECT_EQ(recv(c.client, header, sizeof header, MSG_WAITALL), 5);
+    // No header: the file's bytes alone, from the offset.
+    EXPECT_EQ(net_send_file(c.server, nullptr, 0, file, 0, 7, 1, &error), 6);
+    std::string rest(6, '\0');
+    EXPECT_EQ(recv(c.client, &rest[0], 6, MSG_WAITALL), 6);
+    EXPECT_EQ(rest, "->body");
+    // A file that ends before the body: the call fails with EIO, after
+    // what the file still had.
+    ASSERT_EQ(truncate(folder.path("body").c_str(), 5), 0);
+    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 4, 5, &error), 2);
+    error = 0;
+    EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 4, 7, &error), -1);
+    EXPECT_EQ(error, EIO);
+    close_file(file);
+}
+
+TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
+{
+    if (!net_sends_files())
+        GTEST_SKIP() << "no file sending here";
+    file_folder folder;
+    const std::string bytes = patterned_body(8u << 20);
+    platform_file file = NO_FILE;
+    std::size_t length = 0;
+    ASSERT_EQ(open_regular_file(folder.write("big", bytes).c_str(), bytes.size(), &file, &length),
+              0);
+    open_connection(4096);
+    std::size_t offset = 0;
+    long got = 0;
+    int error = 0;
+    while ((got = net_send_file(c.server, "h", 1, file, 0, length, offset, &error)) > 0)
+        offset += static_cast<std::size_t>(got);
+    EXPECT_EQ(got, NET_WOULD_BLOCK) << error;
+    EXPECT_LT(offset, bytes.size());
+    // The reader takes it all, and the sends resume where they stopped.
+    std::string received;
+    std::thread reader([&]() { received = read_until_close(c.client); });
+    while (offset < 1 + length) {
+        got = net_send_file(c.server, "h", 1, file, 0, length, offset, &error);
+        if (got == NET_WOULD_BLOCK) {
+            wait_for(c.server, NET_WRITE, 5000);
+            continue;
+        }
+        ASSERT_GT(got, 0) << error;
+        offset += static_cast<std::size_t>(got);
+    }
+    net_shutdown_send(c.server);
+    reader.join();
+    EXPECT_TRUE(received == "h" + bytes);
+    close_file(file);
+}
+
+// A client connection from the platform layer: to a listener it is made,
+// private and non-blocking, and carries bytes both ways; to a port where
+// nothing listens the refusal shows at the first send once the wait says
+// the socket is ready.
+TEST_F(Platform, ConnectLoopbackReachesAListenerOrShowsTheRefusal)
+{
+    int error = 0;
+    net_socket client = net_connect_loopback(c.port, &error);
+    ASSERT_NE(client, NET_INVALID_SOCKET) << error;
+    ASSERT_NE(wait_for(client, NET_WRITE, 5000) & NET_WRITE, 0) << "not connected";
+    const int fd = static_cast<int>(client);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking";
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "inherited by child processes";
+    ASSERT_NE(wait_for(c.listener, NET_READ, 5000), 0) << "no connection arrived";
+    c.server = net_accept(c.listener, &error);
+    ASSERT_NE(c.server, NET_INVALID_SOCKET) << error;
+    EXPECT_EQ(net_send_parts(client, "ping", 4, "", 0, 0, &error), 4);
+    char buffer[8];
+    ASSERT_NE(wait_for(c.server, NET_READ, 5000), 0);
+    EXPECT_EQ(net_receive(c.server, buffer, sizeof buffer, &error), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    net_close(client);
+
+    // A port free a moment ago: the connection is refused.
+    const int closed_port = free_port();
+    client = net_connect_loopback(closed_port, &error);
+    if (client == NET_INVALID_SOCKET) {
+        EXPECT_EQ(error, ECONNREFUSED) << "refused at once, for another reason";
+        return;
+    }
+    ASSERT_NE(wait_for(client, NET_WRITE, 5000), 0) << "the refusal was never reported";
+    error = 0;
+    EXPECT_EQ(net_send_parts(client, "ping", 4, "", 0, 0, &error), -1);
+    EXPECT_EQ(error, ECONNREFUSED) << std::strerror(error);
+    net_close(client);
 }
 
 } // namespace

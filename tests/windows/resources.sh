@@ -51,7 +51,8 @@ xmllint --format "$temp/manifest.xml" > "$temp/manifest.lines"
 for pattern in \
     '<requestedExecutionLevel level="asInvoker"' \
     '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
-    '<activeCodePage [^>]*>UTF-8</activeCodePage>'; do
+    '<activeCodePage [^>]*>UTF-8</activeCodePage>' \
+    '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
     grep -q -- "$pattern" "$temp/manifest.lines" || fail "the manifest lacks $pattern"
 done
 

@@ -1,4 +1,5 @@
-// What only the Windows build has to get right, run against the .exe.
+// What only the Windows build has to get right, run against the .exe (and,
+// where the send buffer matters, against the small-send-buffer build too).
 #include "loopback.h"
 #include "process.h"
 
@@ -6,16 +7,70 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
 const int START_TIMEOUT_MS = 30000;
+
+// One .exe build under test.
+struct exe_build {
+    std::string label;
+    std::string path;
+};
+
+// The normal .exe and, when the build provides it, the one whose accepted
+// sockets have a 4 KB send buffer.
+std::vector<exe_build> exe_builds(void)
+{
+    std::vector<exe_build> builds = {{"the .exe", launcher_path()}};
+    if (const char *small = std::getenv("PELLAX_SMALL_SNDBUF_EXE"))
+        builds.push_back({"the small-send-buffer .exe", small});
+    return builds;
+}
+
+// Makes the launcher under test another executable while it lives.
+struct exe_override {
+    std::string saved;
+    bool had;
+    explicit exe_override(const std::string &path)
+    {
+        const char *previous = std::getenv("PELLAX_EXE");
+        had = previous != nullptr;
+        saved = had ? previous : "";
+        setenv("PELLAX_EXE", path.c_str(), 1);
+    }
+    ~exe_override()
+    {
+        if (had)
+            setenv("PELLAX_EXE", saved.c_str(), 1);
+        else
+            unsetenv("PELLAX_EXE");
+    }
+};
+
+// The Windows form of a host path, through the drive Wine maps to "/".
+std::string windows_path(const std::string &host_path)
+{
+    return "Z:" + host_path;
+}
 
 std::string lower(std::string text)
 {
@@ -34,46 +89,28 @@ bool names_address_in_use(const std::string &reason)
            (text.find("in use") != std::string::npos || text.find("usage") != std::string::npos);
 }
 
-// A port already taken, by another program or by another launcher: the
-// start fails with status 1 and the Winsock reason after "bind/listen: ".
+// A port already taken by another program: the start fails with status 1
+// and the Winsock reason after "bind/listen: ". (A port taken by another
+// launcher is joined instead: tests/server/second_start_test.cpp.)
 TEST(WindowsBuild, PortInUseIsReportedWithTheWinsockReason)
 {
     ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
-    const std::string page = read_file(source_path("assets/index.html"));
-    ASSERT_FALSE(page.empty());
-    for (bool held_by_launcher : {false, true}) {
-        const char *label = held_by_launcher ? "held by a launcher" : "held by a plain listener";
-        int port = 0;
-        int blocker = -1;
-        background_process first;
-        if (held_by_launcher) {
-            ASSERT_TRUE(start_serving({"--no-open", "--quiet"}, &first, &port)) << label;
-        } else {
-            blocker = listen_on_free_port(&port);
-            ASSERT_GE(blocker, 0) << label;
-        }
+    int port = 0;
+    int blocker = listen_on_free_port(&port);
+    ASSERT_GE(blocker, 0);
 
-        process_result result =
-            run_launcher({"--no-open", "--port", std::to_string(port)}, START_TIMEOUT_MS);
-        EXPECT_EQ(result.status, 1) << label;
-        EXPECT_EQ(result.out, "") << label;
-        const std::string err = console_text(result.err);
-        const std::string prefix = "bind/listen: ";
-        ASSERT_EQ(err.rfind(prefix, 0), 0u) << label << ": " << err;
-        const std::string reason = err.substr(prefix.size(), err.size() - prefix.size() - 1);
-        EXPECT_EQ(err.back(), '\n') << label;
-        EXPECT_EQ(reason.find('\n'), std::string::npos) << label << ": one line: " << err;
-        EXPECT_TRUE(names_address_in_use(reason)) << label << ": " << err;
-
-        if (held_by_launcher) {
-            // The launcher that holds the port keeps it and keeps serving.
-            EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page)
-                << label;
-            stop_process(&first);
-        } else {
-            close(blocker);
-        }
-    }
+    process_result result =
+        run_launcher({"--no-open", "--port", std::to_string(port)}, START_TIMEOUT_MS);
+    close(blocker);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string err = console_text(result.err);
+    const std::string prefix = "bind/listen: ";
+    ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+    const std::string reason = err.substr(prefix.size(), err.size() - prefix.size() - 1);
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line: " << err;
+    EXPECT_TRUE(names_address_in_use(reason)) << err;
 }
 
 // The browser is opened with start "" "URL" through the command
@@ -131,6 +168,401 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
     long long started = now_ms();
     EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
     EXPECT_LT(now_ms() - started, 2000);
+}
+
+// True when a socket of this process can bind 127.0.0.1:port, which a
+// listener on it prevents (a connection left over from it does not: the
+// socket may reuse the address).
+bool port_bindable(int port)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
+}
+
+// --- The command interpreter replaced by a stand-in ---------------------------
+// The prefix's cmd.exe file is the stand-in (tests/windows/native), which
+// Wine runs in place of its own interpreter when told so. It records its
+// command line, writes to both its streams and hangs on request, so these
+// cases see what the launcher hands the interpreter and that serving never
+// waits for it.
+class StandInInterpreter : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+        ASSERT_FALSE(scratch.path.empty());
+    }
+    void TearDown() override
+    {
+        stop_process(&server);
+        release();
+    }
+    std::vector<std::string> environment() const
+    {
+        return {"WINEDLLOVERRIDES=mscoree,mshtml=;cmd.exe=n",
+                "PELLAX_STAND_IN_DIR=" + windows_path(scratch.path)};
+    }
+    std::string record(const std::string &name) const
+    {
+        return read_file(scratch.path + "/" + name);
+    }
+    void touch(const std::string &name) const { std::ofstream(scratch.path + "/" + name); }
+    bool started() const { return fs::exists(scratch.path + "/started.txt"); }
+    // Lets a hanging stand-in end, and clears its records for the next run.
+    void release()
+    {
+        touch("release.txt");
+        usleep(300000); // the stand-in looks every 50 ms
+        for (const char *name : {"command.txt", "started.txt", "hang.txt", "release.txt"})
+            std::remove((scratch.path + "/" + name).c_str());
+    }
+
+    temp_dir scratch;
+    background_process server;
+};
+
+// The interpreter is the system's cmd.exe, with AutoRun off (/d) and the
+// URL quoted after an empty title; while it hangs the page is served, and
+// once the launcher is gone the port is free: the interpreter holds no
+// handle of the listener. (Wine gives an inherited socket handle to the
+// child, but no socket calls on it, so the port is what tells.)
+TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSocket)
+{
+    for (const exe_build &build : exe_builds()) {
+        exe_override use(build.path);
+        touch("hang.txt");
+        int port = 0;
+        ASSERT_TRUE(start_serving({"--theme", "dracula", "--skin=asphalt_01", "--fullscreen"},
+                                  &server, &port, environment()))
+            << build.label;
+        ASSERT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return started(); }))
+            << build.label << ": the stand-in interpreter was not started";
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                                "/?theme=dracula&skin=asphalt_01&fullscreen";
+        EXPECT_EQ(record("command.txt"),
+                  "\"C:\\windows\\system32\\cmd.exe\" /d /c start \"\" \"" + url + "\"")
+            << build.label;
+
+        const std::string page = read_file(source_path("assets/index.html"));
+        long long begun = now_ms();
+        EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page)
+            << build.label << ": the page while the interpreter hangs";
+        EXPECT_LT(now_ms() - begun, 5000) << build.label;
+
+        // Wine's server closes a killed process's handles soon after, but
+        // not at once; a handle the interpreter inherited would keep the
+        // port listening as long as the interpreter hangs.
+        stop_process(&server);
+        EXPECT_TRUE(wait_until(10000, [port]() { return port_bindable(port); }, 100))
+            << build.label << ": the port still listens with the launcher gone";
+        release();
+    }
+}
+
+// A quiet launcher prints nothing, whatever the interpreter writes to the
+// streams it was started with (as AutoRun commands would).
+TEST_F(StandInInterpreter, QuietStaysSilentWhateverTheInterpreterWrites)
+{
+    int port = 0;
+    ASSERT_TRUE(start_serving({"--quiet"}, &server, &port, environment()));
+    ASSERT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return started(); }))
+        << "the stand-in interpreter was not started";
+    usleep(500000); // what it wrote has reached any stream by now
+    EXPECT_EQ(read_file(server.out_path), "");
+    EXPECT_EQ(read_file(server.err_path), "");
+    stop_running_server(&server);
+}
+
+// --- Console and pipe ---------------------------------------------------------
+
+// What a run in a console showed, as plain text: the terminal's control
+// sequences dropped (a cursor step right is a space), line ends as LF.
+std::string screen_text(const std::string &raw)
+{
+    std::string text = std::regex_replace(raw, std::regex("\x1b\\](.*?)(\x07|\x1b\\\\)"), "");
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end])))
+                end++;
+            if (end < text.size() && text[end] == 'C')
+                out.append(std::max(1, std::atoi(text.substr(i + 2, end - i - 2).c_str())), ' ');
+            i = end;
+        } else if (text[i] != '\r') {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string without_line_ends(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
+// Runs the launcher with a terminal as its console (Wine gives a program
+// started on a terminal a console drawn on it), in the host's UTF-8 locale,
+// until it ends or its output holds until_text; gives what the terminal
+// showed, as screen_text.
+std::string run_in_console(const std::vector<std::string> &args, const std::string &until_text = "")
+{
+    std::vector<std::string> command = launcher_command(args);
+    std::vector<char *> argv;
+    for (std::string &word : command)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    struct winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 250; // no line of the launcher's wraps
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        setenv("LANG", "C.UTF-8", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string raw;
+    const long long deadline = now_ms() + START_TIMEOUT_MS;
+    while (pid > 0 && now_ms() < deadline) {
+        if (!until_text.empty() && screen_text(raw).find(until_text) != std::string::npos)
+            break;
+        struct pollfd entry = {terminal, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break; // the terminal closed: the launcher ended
+        raw.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (terminal >= 0)
+        close(terminal);
+    return screen_text(raw);
+}
+
+// Text with the user's non-ASCII words shows as itself in a console, whose
+// code page is not UTF-8 (Wine's is 437, as a Western Windows system's),
+// and reaches a pipe as the very same UTF-8 bytes.
+TEST(ConsoleText, ShowsTheUsersTextInAConsoleAndKeepsTheBytesInAPipe)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    temp_dir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string picture = windows_path(scratch.path) + "/caf\u00e9-\u65e5\u672c.png";
+    std::string euros;
+    for (int i = 0; i < 1400; i++)
+        euros += "\u20ac";
+    struct row {
+        std::vector<std::string> args;
+        bool on_error_stream;
+        std::string line;
+    } rows[] = {
+        {{"--skin", "m\u00fcsic"}, true, "invalid skin m\u00fcsic\n"},
+        // Longer than the console is written in one piece, of three-byte
+        // characters, so that the pieces' ends fall inside characters.
+        {{"--skin", euros}, true, "invalid skin " + euros + "\n"},
+        {{"--theme=\u00e9t\u00e9"}, true, "invalid theme \u00e9t\u00e9\n"},
+        {{"--\u00fcber-\u00df"}, true, "unknown option --\u00fcber-\u00df\n"},
+        {{"--screenshot", picture}, false,
+         "screenshot: " + picture + " (embedded demo-playing capture, theme=github-dark)\n"},
+    };
+    for (const row &r : rows) {
+        const std::string label = r.args.back().substr(0, 40);
+        // A line longer than the console is wide wraps there.
+        const std::string shown = without_line_ends(run_in_console(r.args));
+        EXPECT_NE(shown.find(without_line_ends(r.line)), std::string::npos)
+            << label << ": the console showed\n" << shown;
+        const process_result piped = run_launcher(r.args, START_TIMEOUT_MS);
+        EXPECT_EQ(console_text(r.on_error_stream ? piped.err : piped.out).substr(0, r.line.size()),
+                  r.line)
+            << label << ": through a pipe";
+    }
+
+    // The banner carries the geometry text as it was given.
+    const std::string geometry = "\u00fcber\u00d7gro\u00df";
+    const std::string banner_start = "Marrowvale Player theme=github-dark geometry=" + geometry +
+                                     " fullscreen=0 http://127.0.0.1:";
+    const std::string shown =
+        run_in_console({"--no-open", "--port", "0", "--geometry", geometry}, "(Ctrl-C to stop)");
+    EXPECT_NE(shown.find(banner_start), std::string::npos) << "the console showed\n" << shown;
+    background_process server;
+    int port = 0;
+    ASSERT_TRUE(start_serving({"--no-open", "--geometry", geometry}, &server, &port));
+    EXPECT_EQ(console_text(read_file(server.out_path)).rfind(banner_start, 0), 0u)
+        << "through a pipe: " << read_file(server.out_path);
+    stop_running_server(&server);
+}
+
+// --- Ctrl-C and a restart -------------------------------------------------------
+
+// Reads sock until its end; gives 0 for an orderly end, the errno of a
+// failed read (ECONNRESET for a reset), or ETIMEDOUT after timeout_ms of
+// silence.
+int read_to_the_end(int sock, int timeout_ms)
+{
+    char buffer[65536];
+    for (;;) {
+        struct pollfd entry = {sock, POLLIN, 0};
+        if (poll(&entry, 1, timeout_ms) <= 0)
+            return ETIMEDOUT;
+        ssize_t got = recv(sock, buffer, sizeof buffer, 0);
+        if (got == 0)
+            return 0;
+        if (got < 0)
+            return errno;
+    }
+}
+
+// The states (the hexadecimal codes of /proc/net/tcp: 01 established, 04
+// FIN_WAIT1, ...) of the host's TCP sockets from 127.0.0.1:port to
+// 127.0.0.1:peer_port; under Wine these are the Windows sockets' own.
+std::vector<std::string> connection_states(int port, int peer_port)
+{
+    std::vector<std::string> states;
+    char local[32];
+    char remote[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", peer_port);
+    for (const std::string &line : read_lines("/proc/net/tcp")) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state;
+        if (fields >> slot >> from >> to >> state && from == local && to == remote)
+            states.push_back(state);
+    }
+    return states;
+}
+
+// The local port of a connected socket.
+int local_port(int sock)
+{
+    struct sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// A connection the server cannot finish sending (its reader has stopped)
+// outlives a process that merely ends, and on Windows, with the port held
+// exclusively, a new start fails until it is gone. Ctrl-C resets it at
+// once: the reader sees the reset instead of the rest of the answer, the
+// server's end of the connection is gone, and the next start binds the
+// port. (Wine delivers
+// the terminal's SIGINT as CTRL_C_EVENT. Wine itself would let the restart
+// bind over the leftover connection, so the reset and the empty port are
+// what shows the fix here.)
+TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    for (const exe_build &build : exe_builds()) {
+        exe_override use(build.path);
+        background_process first;
+        int port = 0;
+        ASSERT_TRUE(start_serving({"--no-open"}, &first, &port)) << build.label;
+        // The capture is 2 MB: far more than the buffers on the way take.
+        const int reader = connect_loopback(port, 4096);
+        ASSERT_GE(reader, 0) << build.label;
+        ASSERT_TRUE(send_text(reader, "GET /screenshot.png HTTP/1.1\r\n\r\n")) << build.label;
+        usleep(500000); // the answer fills the buffers and stalls
+
+        ASSERT_EQ(kill(first.pid, SIGINT), 0) << build.label;
+        int status = 0;
+        EXPECT_TRUE(wait_exit(&first, START_TIMEOUT_MS, &status))
+            << build.label << ": Ctrl-C did not end the launcher";
+        stop_process(&first);
+        EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
+            << build.label << ": the server's end of the stalled connection is left";
+
+        background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
+        const bool announced = wait_until(START_TIMEOUT_MS, [&second, &status]() {
+            return banner_port(read_file(second.out_path)) > 0 || wait_exit(&second, 0, &status);
+        });
+        EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
+            << build.label << ": the restart did not bind the port: "
+            << read_file(second.err_path);
+        EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
+            << build.label << ": the stalled reader's connection was not reset";
+        close(reader);
+        stop_process(&second);
+    }
+}
+
+// --- Skin photos from folders of any name and length ----------------------------
+
+// A copy of an .exe in folder (made), with skins beside it, or in bin/ with
+// the installed layout's share/pellax-marrowvale/skins beside bin/.
+struct exe_in_folder {
+    fs::path exe;
+    exe_in_folder(const fs::path &folder, const std::string &source, bool installed,
+                  const std::string &photo)
+    {
+        const fs::path bin = installed ? folder / "bin" : folder;
+        const fs::path skins = installed ? folder / "share" / "pellax-marrowvale" / "skins"
+                                         : folder / "skins";
+        fs::create_directories(bin);
+        fs::create_directories(skins);
+        exe = bin / fs::path(source).filename();
+        fs::copy_file(source, exe);
+        std::ofstream(skins / "asphalt_01.jpg", std::ios::binary) << photo;
+    }
+};
+
+// The skins folder is found and read beside an .exe whose folder has a
+// non-ASCII name, or a path past 260 characters (also through the
+// installed layout's "bin/..").
+TEST(SkinFolders, NonAsciiAndLongFoldersGetTheirPhotos)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    temp_dir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    std::string long_name = scratch.path + "/long";
+    while (long_name.size() < 300)
+        long_name += "/a-folder-name-of-forty-characters-long-";
+    struct place {
+        const char *label;
+        std::string folder;
+        bool installed;
+    } places[] = {
+        {"non-ASCII folder", scratch.path + "/m\u00fcsic-\u00e9t\u00e9-\u65e5\u672c", false},
+        {"folder past 260 characters", long_name, false},
+        {"installed layout past 260 characters", long_name + "-installed", true},
+    };
+    const std::string photo = "\xff\xd8\xff\xe0 a stand-in photo \xff\xd9";
+    int n = 0;
+    for (const exe_build &build : exe_builds()) {
+        for (const place &p : places) {
+            const std::string label = build.label + ", " + p.label;
+            exe_in_folder copy(fs::path(p.folder) / std::to_string(n++), build.path, p.installed,
+                               photo);
+            exe_override use(copy.exe.string());
+            background_process server;
+            int port = 0;
+            ASSERT_TRUE(start_serving({"--no-open"}, &server, &port)) << label;
+            const http_reply reply = split_reply(
+                fetch(port, "GET /skins/asphalt_01.jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\n\r\n"));
+            EXPECT_NE(reply.header.find("image/jpeg"), std::string::npos) << label << "\n"
+                                                                           << reply.header;
+            EXPECT_TRUE(reply.body == photo) << label;
+            stop_running_server(&server);
+        }
+    }
 }
 
 } // namespace

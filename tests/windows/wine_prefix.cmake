@@ -1,6 +1,6 @@
 # Makes (MODE=setup) or removes (MODE=cleanup) the Wine prefix of a test run.
 #   cmake -DMODE=setup|cleanup -DPREFIX=dir -DWINE=wine [-DWINESERVER=wineserver]
-#         [-DEXE=program.exe] -P wine_prefix.cmake
+#         [-DEXE=program.exe] [-DSTAND_IN_CMD=stand_in_cmd.exe] -P wine_prefix.cmake
 set(wine_env WINEPREFIX=${PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 
 function(run_wine_server)
@@ -89,6 +89,12 @@ if(MODE STREQUAL "setup")
   # the services Wine starts with it write to a file).
   if(EXE)
     run_wine(${EXE} ${EXE} --version)
+  endif()
+  # The stand-in interpreter takes the file of cmd.exe in the system folder.
+  # Wine goes on running its own built-in cmd.exe, whatever the file holds,
+  # except in runs with WINEDLLOVERRIDES=cmd.exe=n, which get the stand-in.
+  if(STAND_IN_CMD)
+    file(COPY_FILE ${STAND_IN_CMD} ${PREFIX}/drive_c/windows/system32/cmd.exe)
   endif()
 elseif(MODE STREQUAL "cleanup")
   stop_prefix_processes()

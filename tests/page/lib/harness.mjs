@@ -21,7 +21,7 @@ export function exePath() {
   return process.env.PELLAX_EXE || path.join(REPO, 'build', 'pellax-marrowvale');
 }
 
-function onPath(name) {
+export function onPath(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     const p = path.join(dir, name);
     try { fs.accessSync(p, fs.constants.X_OK); return p; } catch { /* next */ }

@@ -1,0 +1,139 @@
+#include "answers.h"
+
+#include "assets.h"
+#include "skin_photos.h"
+
+#include <cstdio>
+#include <cstring>
+
+// The icon's request line up to its optional query.
+static const char FAVICON_LINE[] = "GET /favicon.ico";
+
+// A sealed copy of an embedded asset: its header, then its bytes.
+struct sealed_asset {
+    platform_file file;     // NO_FILE until prepare_answers makes it
+    std::size_t body_start; // the header's length
+};
+// The sealed copy of the embedded capture, sent from without a copy where
+// the system can. The page has none: at its size one copying send costs
+// less than a send from a file (bench/RESULTS.md).
+static sealed_asset sealed_capture = {NO_FILE, 0};
+// The page's stand-in for a sealed copy: never made.
+static const sealed_asset no_sealed_copy = {NO_FILE, 0};
+
+void memory_answer(const char *content_type, const unsigned char *bytes, std::size_t length,
+                   page_answer *answer)
+{
+    answer->content_type = content_type;
+    answer->length = length;
+    answer->kind = BODY_MEMORY;
+    answer->bytes = bytes;
+    answer->file = NO_FILE;
+    answer->file_start = 0;
+    answer->header_in_file = false;
+    answer->owns_file = false;
+    answer->draw = nullptr;
+}
+
+// An embedded asset: from its sealed copy when there is one, else from memory.
+static void embedded_answer(const char *content_type, const unsigned char *bytes,
+                            std::size_t length, const sealed_asset *sealed, page_answer *answer)
+{
+    memory_answer(content_type, bytes, length, answer);
+    if (sealed->file == NO_FILE)
+        return;
+    answer->kind = BODY_FILE;
+    answer->file = sealed->file;
+    answer->file_start = sealed->body_start;
+    answer->header_in_file = true;
+}
+
+// Makes the sealed copy of an embedded asset with its header, or leaves it
+// NO_FILE (the asset is then sent from memory).
+static void make_sealed_copy(const char *name, const char *content_type,
+                             const unsigned char *bytes, std::size_t length,
+                             sealed_asset *sealed)
+{
+    page_answer answer;
+    memory_answer(content_type, bytes, length, &answer);
+    char header[256];
+    std::size_t header_len = format_response_header(&answer, header, sizeof header);
+    platform_file file = NO_FILE;
+    if (sealed->file != NO_FILE || header_len == 0 || !net_sends_files() ||
+        sealed_memory_file(name, header, header_len, bytes, length, &file) != 0)
+        return;
+    sealed->file = file;
+    sealed->body_start = header_len;
+}
+
+void prepare_answers(void)
+{
+    make_sealed_copy("capture", SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN,
+                     &sealed_capture);
+}
+
+int favicon_request(const char *request)
+{
+    std::size_t length = sizeof FAVICON_LINE - 1;
+    if (std::strncmp(request, FAVICON_LINE, length) != 0)
+        return 0;
+    const char *rest = request + length;
+    if (*rest == '?')
+        rest += std::strcspn(rest, " \r\n"); // a query ends at a blank, never spans a line
+    return std::strncmp(rest, " HTTP/", 6) == 0 ? 1 : 0;
+}
+
+void route_request(const char *request, page_answer *answer)
+{
+    if (std::strstr(request, "screenshot.png") != nullptr)
+        embedded_answer(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, &sealed_capture,
+                        answer);
+    else
+        embedded_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, &no_sealed_copy, answer);
+}
+
+// Opens the photo a request asks for, when it may have one; gives 1 with
+// answer set, else 0.
+static int photo_answer(const char *request, int port, page_answer *answer)
+{
+    char name[SKIN_NAME_CAPACITY];
+    platform_file file = NO_FILE;
+    std::size_t length = 0;
+    if (!photo_request_name(request, name, sizeof name) || !request_host_is_local(request, port) ||
+        open_photo(name, &file, &length) != 0)
+        return 0;
+    memory_answer(PHOTO_TYPE, nullptr, length, answer);
+    answer->kind = BODY_FILE;
+    answer->file = file;
+    answer->owns_file = true;
+    return 1;
+}
+
+void choose_answer(const char *request, int port, page_answer *answer)
+{
+    if (favicon_request(request))
+        memory_answer(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
+    else if (!photo_answer(request, port, answer))
+        route_request(request, answer);
+}
+
+void release_answer(page_answer *answer)
+{
+    if (answer->kind == BODY_FILE && answer->owns_file && answer->file != NO_FILE)
+        close_file(answer->file);
+    answer->file = NO_FILE;
+    answer->owns_file = false;
+}
+
+std::size_t format_response_header(const page_answer *answer, char *buffer,
+                                   std::size_t capacity)
+{
+    int length = std::snprintf(buffer, capacity,
+                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
+                               "Content-Length: %u\r\nConnection: close\r\n\r\n",
+                               answer->content_type,
+                               static_cast<unsigned>(answer->length));
+    if (length < 0 || static_cast<std::size_t>(length) >= capacity)
+        return 0;
+    return static_cast<std::size_t>(length);
+}

@@ -1,0 +1,526 @@
+#include "serve_loop.h"
+
+#include <cstddef>
+
+// One thread, one wait: every connection is a small record in a fixed
+// table, moving from WAITING (accepted, request not yet read) to SENDING
+// (answer chosen, header formatted, offset into header and body) to
+// DRAINING (all handed over, sending side shut, the client's input read and
+// dropped until it closes). A body is handed to the socket as it takes it:
+// from memory or straight from a file, or through the connection's one
+// buffer, filled from a file or a drawer whenever it is empty. No call on
+// a client socket blocks, and each state has a deadline, so no connection
+// holds up another's answer.
+
+// Connections served at once. Bursts of 100 clients and a browser's spare
+// connections fit with room to spare; the poll set stays small (a few
+// microseconds to scan) and far below the usual limit of 1024 descriptors.
+static const int MAX_CONNECTIONS = 256;
+static_assert(MAX_CONNECTIONS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
+// A connection whose request does not arrive within this long is closed.
+static const int SILENCE_LIMIT_MS = 5000;
+// A send, or a draining send queue, that makes no progress for this long
+// ends its connection.
+static const int STALL_LIMIT_MS = 10000;
+// Once the client's system has acknowledged every byte, it has this long
+// more to close: closing first with its input unread would reset the
+// connection.
+static const int CLOSE_GRACE_MS = 2000;
+// How often a draining connection's send queue is looked at.
+static const int DRAIN_CHECK_MS = 250;
+// A silent connection may give its slot up for another only after this
+// long: a browser's request follows its handshake within milliseconds, so
+// one accepted just now may have its request on the way.
+static const int EVICT_AFTER_MS = 250;
+// When every slot is taken and none is silent, the connection answered
+// longest ago gives its slot up to a new client, once its answer has taken
+// this long: slow readers that take a little now and then never reach the
+// stall limit, and would otherwise lock everyone else out. A loopback
+// answer, even a large photo, takes milliseconds; this lets a table of
+// slow readers turn over some 500 times a second.
+static const int SLOW_ANSWER_MS = 500;
+// At most this many connections are accepted per wakeup.
+static const int ACCEPT_BATCH = 32;
+// The listener is left alone this long when no slot or descriptor can be had.
+static const int ACCEPT_BACKOFF_MS = 100;
+
+// Where a connection stands.
+enum connection_state { CONN_FREE, CONN_WAITING, CONN_SENDING, CONN_DRAINING };
+
+// How a body goes out.
+enum send_path {
+    SEND_MEMORY,   // from the answer's bytes
+    SEND_FILE,     // straight from the answer's file
+    SEND_BUFFERED  // through the connection's buffer, from the file or the drawer
+};
+
+// One connection of the table. Nothing is allocated per request; an
+// answer holds at most its buffer (the table's) and one open file.
+struct connection {
+    int state;
+    int wait_index;          // its entry in this round's wait set, or -1
+    net_socket sock;
+    unsigned long long serial; // accept order: the lowest is the oldest
+    long long accepted_ms;   // when it took its slot
+    long long deadline_ms;   // when the state's limit (or next check) is due
+    long long progress_ms;   // last progress of the send or the send queue
+    long long answered_ms;   // when its answer began to go out
+    long unsent;             // DRAINING: smallest send queue seen
+    std::size_t header_len;
+    std::size_t offset;      // bytes of header and body already handed over
+    int path;                // SENDING: a send_path
+    std::size_t buffer_start; // SEND_BUFFERED: the body offset of buffer[0]
+    std::size_t buffered;    // SEND_BUFFERED: body bytes in the buffer
+    page_answer answer;
+    char header[256];
+};
+
+// The whole state of the loop.
+struct server_state {
+    net_socket listener;
+    int port;                     // listened on; a photo request's Host names it
+    choose_answer_fn choose;      // what each request gets
+    bool listener_watched;        // the listener is in this round's wait set
+    long long accept_paused_until; // no accepts before this (out of descriptors)
+    int used;                     // connections not CONN_FREE
+    int slot_limit;               // no connection at or past this slot
+    long long room_due_ms;        // table full: when a slot may be given up, or -1
+    unsigned long long next_serial;
+    connection table[MAX_CONNECTIONS];
+    net_wait_entry entries[1 + MAX_CONNECTIONS];
+};
+
+// The loop's state, kept out of the stack for its size.
+static server_state server;
+// The first bytes of one request, read and routed at once.
+static char request_buffer[2048];
+// The draining connections left out of the wait, looked at after it.
+static net_wait_entry drain_entries[MAX_CONNECTIONS];
+// What clients send after their request, read and dropped.
+static char discard_buffer[16384];
+// Each slot's body buffer, touched only by answers sent through it.
+static unsigned char body_buffers[MAX_CONNECTIONS][BODY_BUFFER_BYTES];
+
+// Closes a connection and frees everything it holds, on every path that
+// ends one. A freed descriptor lets accepting resume at once.
+static void end_connection(connection *c)
+{
+    net_close(c->sock);
+    release_answer(&c->answer);
+    c->state = CONN_FREE;
+    server.used--;
+    while (server.slot_limit > 0 && server.table[server.slot_limit - 1].state == CONN_FREE)
+        server.slot_limit--;
+    server.accept_paused_until = 0;
+}
+
+// Fills an empty buffer with the body's next bytes, from the file or the
+// drawer; gives false when the source ends before the body does (a file
+// that shrank, a drawer that stopped, a failed read).
+static bool fill_buffer(connection *c, unsigned char *buffer)
+{
+    std::size_t body_sent = c->offset > c->header_len ? c->offset - c->header_len : 0;
+    std::size_t left = c->answer.length - body_sent;
+    std::size_t got = 0;
+    if (c->answer.kind == BODY_DRAWN) {
+        got = c->answer.draw(c->answer.drawn_state, buffer, BODY_BUFFER_BYTES);
+    } else {
+        int error = 0;
+        long read = read_file_at(c->answer.file, c->answer.file_start + body_sent, buffer,
+                                 left < BODY_BUFFER_BYTES ? left : BODY_BUFFER_BYTES, &error);
+        got = read > 0 ? static_cast<std::size_t>(read) : 0;
+    }
+    c->buffer_start = body_sent;
+    c->buffered = got < left ? got : left; // never more than the header announced
+    return got > 0;
+}
+
+// Hands the socket what it takes now of the header and the body, by the
+// connection's send path. Gives the count, NET_WOULD_BLOCK, or -1 when the
+// connection has failed or its body source ended early.
+static long send_next(connection *c)
+{
+    int error = 0;
+    const page_answer *a = &c->answer;
+    switch (c->path) {
+    case SEND_MEMORY:
+        return net_send_parts(c->sock, c->header, c->header_len, a->bytes, a->length, c->offset,
+                              &error);
+    case SEND_FILE:
+        if (a->header_in_file) // one send from the file carries both
+            return net_send_file(c->sock, nullptr, 0, a->file, a->file_start - c->header_len,
+                                 c->header_len + a->length, c->offset, &error);
+        return net_send_file(c->sock, c->header, c->header_len, a->file, a->file_start,
+                             a->length, c->offset, &error);
+    default:
+        break;
+    }
+    unsigned char *buffer = body_buffers[c - server.table];
+    std::size_t body_sent = c->offset > c->header_len ? c->offset - c->header_len : 0;
+    bool buffer_empty = body_sent >= c->buffer_start + c->buffered;
+    if (body_sent < a->length && buffer_empty && !fill_buffer(c, buffer))
+        return -1;
+    return net_send_parts(c->sock, c->header, c->header_len, buffer, c->buffered,
+                          c->offset - c->buffer_start, &error);
+}
+
+// Hands the socket all it takes now of what is left; ends the connection on
+// a failure, and moves it to draining once everything is sent.
+static void send_some(connection *c, long long now)
+{
+    long sent = send_next(c);
+    if (sent == NET_WOULD_BLOCK)
+        return;
+    if (sent < 0) {
+        end_connection(c);
+        return;
+    }
+    c->offset += static_cast<std::size_t>(sent);
+    c->progress_ms = now;
+    c->deadline_ms = now + STALL_LIMIT_MS;
+    if (c->offset < c->header_len + c->answer.length)
+        return;
+    // All handed over: a photo's file is closed now, not at the close.
+    release_answer(&c->answer);
+    if (net_shutdown_send(c->sock) != 0) {
+        end_connection(c);
+        return;
+    }
+    c->state = CONN_DRAINING;
+    c->unsent = -1;
+    c->deadline_ms = now + DRAIN_CHECK_MS;
+}
+
+// The send path for an answer's body source.
+static int send_path_for(const page_answer *answer)
+{
+    if (answer->kind == BODY_MEMORY)
+        return SEND_MEMORY;
+    if (answer->kind == BODY_FILE && net_sends_files())
+        return SEND_FILE;
+    return SEND_BUFFERED;
+}
+
+// Starts sending the chosen answer. A header that does not fit fails the
+// connection: no body goes out without one.
+static void begin_sending(connection *c, long long now)
+{
+    c->state = CONN_SENDING;
+    c->header_len = format_response_header(&c->answer, c->header, sizeof c->header);
+    if (c->header_len == 0) {
+        end_connection(c);
+        return;
+    }
+    c->path = send_path_for(&c->answer);
+    c->offset = 0;
+    c->buffer_start = 0;
+    c->buffered = 0;
+    c->answered_ms = now;
+    c->progress_ms = now;
+    c->deadline_ms = now + STALL_LIMIT_MS;
+    send_some(c, now);
+}
+
+// Reads the request of a waiting connection, once, and answers it. Gives
+// false when nothing has arrived yet (the connection keeps waiting).
+static bool receive_request(connection *c, long long now)
+{
+    int error = 0;
+    long got = net_receive(c->sock, request_buffer, sizeof request_buffer - 1, &error);
+    if (got == NET_WOULD_BLOCK)
+        return false;
+    if (got <= 0) {
+        end_connection(c); // closed or failed before a word: no answer
+        return true;
+    }
+    request_buffer[got] = '\0';
+    server.choose(request_buffer, server.port, &c->answer);
+    begin_sending(c, now);
+    return true;
+}
+
+// Reads and drops what a draining client sends; ends the connection once
+// the client has closed (or the connection failed).
+static void drain_input(connection *c)
+{
+    int error = 0;
+    long got = net_receive(c->sock, discard_buffer, sizeof discard_buffer, &error);
+    if (got == 0 || (got < 0 && got != NET_WOULD_BLOCK))
+        end_connection(c);
+}
+
+// Looks at a draining connection's send queue: a shrinking queue is
+// progress, an empty one leaves the client CLOSE_GRACE_MS to close, and
+// STALL_LIMIT_MS without progress ends it. Where the system cannot tell,
+// the client has STALL_LIMIT_MS from the last send progress to close.
+static void check_drain(connection *c, long long now)
+{
+    long unsent = 0;
+    long long limit;
+    if (net_unsent_bytes(c->sock, &unsent) != 0) {
+        limit = c->progress_ms + STALL_LIMIT_MS;
+    } else {
+        if (c->unsent < 0 || unsent < c->unsent) {
+            c->unsent = unsent;
+            c->progress_ms = now;
+        }
+        limit = c->progress_ms + (unsent == 0 ? CLOSE_GRACE_MS : STALL_LIMIT_MS);
+    }
+    if (now >= limit) {
+        end_connection(c);
+        return;
+    }
+    c->deadline_ms = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
+}
+
+// Moves one connection on by what the wait reported and by its deadline.
+static void advance_connection(connection *c, int ready, long long now)
+{
+    switch (c->state) {
+    case CONN_WAITING:
+        if ((ready & NET_READ) && receive_request(c, now))
+            return;
+        if (now >= c->deadline_ms)
+            end_connection(c); // silent for too long
+        return;
+    case CONN_SENDING:
+        if (ready & NET_WRITE)
+            send_some(c, now);
+        if (c->state == CONN_SENDING && now >= c->deadline_ms)
+            end_connection(c); // the client stopped reading
+        return;
+    case CONN_DRAINING:
+        if (ready & NET_READ)
+            drain_input(c);
+        if (c->state == CONN_DRAINING && now >= c->deadline_ms)
+            check_drain(c, now);
+        return;
+    default:
+        return;
+    }
+}
+
+// With every slot taken, the connection that gives its slot up to a new
+// client: the oldest silent one, once EVICT_AFTER_MS after its accept, else
+// the one whose answer began longest ago, once SLOW_ANSWER_MS after that.
+// Null when none may yet; *due_ms is then when the first one may (-1: none).
+static connection *slot_to_give_up(long long now, long long *due_ms)
+{
+    connection *silent = nullptr;
+    connection *slow = nullptr;
+    long long due = -1;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        long long from;
+        if (c->state == CONN_WAITING) {
+            from = c->accepted_ms + EVICT_AFTER_MS;
+            if (silent == nullptr || c->serial < silent->serial)
+                silent = c;
+        } else if (c->state == CONN_SENDING || c->state == CONN_DRAINING) {
+            from = c->answered_ms + SLOW_ANSWER_MS;
+            if (slow == nullptr || c->answered_ms < slow->answered_ms)
+                slow = c;
+        } else {
+            continue;
+        }
+        if (due < 0 || from < due)
+            due = from;
+    }
+    *due_ms = due;
+    if (silent != nullptr && now >= silent->accepted_ms + EVICT_AFTER_MS)
+        return silent;
+    if (slow != nullptr && now >= slow->answered_ms + SLOW_ANSWER_MS)
+        return slow;
+    return nullptr;
+}
+
+// Fills the wait set: the listener while it may accept (a free slot, or a
+// connection that would give its slot up), reading for waiting
+// connections, writing for sending ones. Draining connections join only
+// while the listener is left out: otherwise a client's close need not wake
+// the loop by itself, as the next wakeup (a new connection, at the latest
+// the next drain check) looks at them anyway. Gives the entry count.
+static int build_wait_set(long long now)
+{
+    int count = 0;
+    server.room_due_ms = -1;
+    server.listener_watched = now >= server.accept_paused_until &&
+                              (server.used < MAX_CONNECTIONS ||
+                               slot_to_give_up(now, &server.room_due_ms) != nullptr);
+    if (server.listener_watched)
+        server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        c->wait_index = -1;
+        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && server.listener_watched))
+            continue;
+        c->wait_index = count;
+        server.entries[count++] =
+            net_wait_entry{c->sock, c->state == CONN_SENDING ? NET_WRITE : NET_READ, 0};
+    }
+    return count;
+}
+
+// The wait's time limit: until the earliest deadline, the end of an accept
+// pause, or, with the table full, the moment a slot may be given up; -1 (no
+// limit) when nothing is due.
+static int wait_timeout(long long now)
+{
+    long long earliest = server.accept_paused_until > now ? server.accept_paused_until : -1;
+    if (!server.listener_watched && server.room_due_ms >= 0 &&
+        (earliest < 0 || server.room_due_ms < earliest))
+        earliest = server.room_due_ms;
+    for (int i = 0; i < server.slot_limit; i++) {
+        const connection *c = &server.table[i];
+        if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
+            earliest = c->deadline_ms;
+    }
+    if (earliest < 0)
+        return -1;
+    long long left = earliest - now;
+    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// Moves on the draining connections left out of the wait, after a look
+// at them that does not wait (a lone one is simply read, which never
+// waits either): closed clients are let go.
+static void advance_unwatched_drains(long long now)
+{
+    if (!server.listener_watched)
+        return; // they were in the wait set
+    int count = 0;
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_DRAINING && c->wait_index < 0) {
+            c->wait_index = count;
+            drain_entries[count++] = net_wait_entry{c->sock, NET_READ, 0};
+        }
+    }
+    int error = 0;
+    if (count == 0)
+        return;
+    if (count == 1) {
+        drain_entries[0].ready = NET_READ;
+    } else if (net_wait(drain_entries, count, 0, &error) < 0) {
+        return;
+    }
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_DRAINING && c->wait_index >= 0) {
+            int ready = drain_entries[c->wait_index].ready;
+            c->wait_index = -1;
+            advance_connection(c, ready, now);
+        }
+    }
+}
+
+// Moves every connection of the wait set on, then the draining ones left
+// out of it; those accepted since are left for the next round.
+static void advance_connections(long long now)
+{
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_FREE || c->wait_index < 0)
+            continue;
+        int ready = server.entries[c->wait_index].ready;
+        c->wait_index = -1;
+        advance_connection(c, ready, now);
+    }
+    advance_unwatched_drains(now);
+}
+
+// Frees a slot (and its descriptor) by closing the connection that gives
+// its slot up. A silent one whose request is there, unread, is answered
+// instead and the next is tried. Gives false when none may yet.
+static bool make_room(long long now)
+{
+    int before = server.used;
+    long long due = -1;
+    connection *c;
+    while (server.used == before && (c = slot_to_give_up(now, &due)) != nullptr) {
+        if (c->state == CONN_WAITING && receive_request(c, now))
+            continue; // answered (or it had closed)
+        end_connection(c);
+    }
+    return server.used < before;
+}
+
+// Takes a new connection into a free slot and tries its request at once:
+// it is often there already.
+static void add_connection(net_socket sock, long long now)
+{
+    int slot = 0;
+    while (server.table[slot].state != CONN_FREE)
+        slot++;
+    connection *c = &server.table[slot];
+    c->state = CONN_WAITING;
+    c->wait_index = -1;
+    c->sock = sock;
+    c->serial = server.next_serial++;
+    c->accepted_ms = now;
+    c->deadline_ms = now + SILENCE_LIMIT_MS;
+    c->answer.kind = BODY_MEMORY;
+    c->answer.file = NO_FILE;
+    c->answer.owns_file = false;
+    server.used++;
+    if (slot >= server.slot_limit)
+        server.slot_limit = slot + 1;
+    receive_request(c, now);
+}
+
+// Accepts what is pending, up to a batch. With the table full, or out of
+// descriptors, a connection gives its slot up (see slot_to_give_up), but
+// only for a client known to be pending: the one the wait reported, or one
+// whose accept failed for want of a descriptor. With none that may, the
+// listen queue holds the rest: a full table leaves the listener out of the
+// wait until one may, and a lack of descriptors rests it briefly (or until
+// a connection ends) instead of spinning.
+static void accept_pending(long long now)
+{
+    bool client_pending = true; // the wait reported the listener readable
+    for (int n = 0; n < ACCEPT_BATCH; n++) {
+        if (server.used == MAX_CONNECTIONS && (!client_pending || !make_room(now)))
+            return; // the next wait tells whether anyone else is there
+        int error = 0;
+        net_socket sock = net_accept(server.listener, &error);
+        if (sock != NET_INVALID_SOCKET) {
+            add_connection(sock, now);
+            client_pending = false;
+            // A lone client: another accept would almost always fail, and
+            // the wait reports one that is there anyway.
+            if (server.used == 1)
+                return;
+        } else if (error == 0) {
+            return; // nothing more pending
+        } else if (net_out_of_descriptors(error)) {
+            client_pending = true;
+            if (!make_room(now)) {
+                server.accept_paused_until = now + ACCEPT_BACKOFF_MS;
+                return;
+            }
+        }
+        // Any other failure ended that one connection only.
+    }
+}
+
+// Serves forever: wait, move every connection on, accept.
+[[noreturn]] void serve_requests(net_socket listener, int port, choose_answer_fn choose)
+{
+    server.listener = listener;
+    server.port = port;
+    server.choose = choose;
+    for (;;) {
+        long long now = monotonic_ms();
+        int count = build_wait_set(now);
+        int error = 0;
+        int ready = net_wait(server.entries, count, wait_timeout(now), &error);
+        now = monotonic_ms();
+        if (ready < 0) {
+            for (int i = 0; i < count; i++)
+                server.entries[i].ready = 0; // deadlines still apply
+        }
+        advance_connections(now);
+        if (server.listener_watched && (server.entries[0].ready & NET_READ))
+            accept_pending(now);
+    }
+}

@@ -1,0 +1,4 @@
+// The player's keys, sound, state, errors, subtitles, queue and remembered settings in Chromium.
+import { playerFeatures } from './lib/player-features.mjs';
+
+playerFeatures('chromium');

@@ -1,0 +1,4 @@
+// The player's keys, sound, state, errors, subtitles, queue and remembered settings in Firefox.
+import { playerFeatures } from './lib/player-features.mjs';
+
+playerFeatures('firefox');

@@ -1,0 +1,205 @@
+// What each request gets, its header, and the Host rule of photo requests,
+// without sockets.
+#include "answers.h"
+#include "assets.h"
+#include "skin_photos.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The body an answer gives, read back from its source.
+std::string body_of(const page_answer &answer)
+{
+    if (answer.kind == BODY_MEMORY)
+        return std::string(reinterpret_cast<const char *>(answer.bytes), answer.length);
+    std::string body(answer.length, '\0');
+    int error = 0;
+    long got = read_file_at(answer.file, answer.file_start, &body[0], body.size(), &error);
+    EXPECT_EQ(got, static_cast<long>(body.size())) << error;
+    return body;
+}
+
+TEST(Routing, EachRequestGetsTheIconTheCaptureOrThePage)
+{
+    enum want { PAGE, CAPTURE, ICON };
+    struct routing_case {
+        const char *request;
+        want answer;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", PAGE},
+        {"GET /screenshot.png HTTP/1.1\r\n\r\n", CAPTURE},
+        {"GET /Screenshot.png HTTP/1.1\r\n\r\n", PAGE},
+        {"GET /old/screenshot.png.bak HTTP/1.1\r\n\r\n", CAPTURE},
+        {"GET /?file=screenshot.png HTTP/1.1\r\n\r\n", CAPTURE},
+        {"GET / HTTP/1.1\r\nReferer: http://127.0.0.1:9327/screenshot.png\r\n\r\n", CAPTURE},
+        // No skins folder beside the test: a photo request routes as usual.
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n", PAGE},
+        {"GET /favicon.ico HTTP/1.1\r\n\r\n", ICON},
+        {"GET /favicon.ico?v=2 HTTP/1.1\r\nReferer: /screenshot.png\r\n\r\n", ICON},
+        {"GET /favicon.ico.bak HTTP/1.1\r\n\r\n", PAGE},
+        {"HEAD /favicon.ico HTTP/1.1\r\n\r\n", PAGE},
+        {"GET /favicon.ico\r\n\r\n", PAGE},
+        {"screenshot.pn", PAGE},
+        {"", PAGE},
+    };
+    const std::string page(reinterpret_cast<const char *>(INDEX_HTML), INDEX_HTML_LEN);
+    const std::string capture(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN);
+    const std::string icon(reinterpret_cast<const char *>(FAVICON), FAVICON_LEN);
+    // Before and after the sealed copies are made: the same answers.
+    for (int prepared = 0; prepared < 2; prepared++) {
+        if (prepared)
+            prepare_answers();
+        for (const routing_case &c : cases) {
+            page_answer answer;
+            choose_answer(c.request, 9327, &answer);
+            const char *type = c.answer == PAGE      ? "text/html; charset=utf-8"
+                               : c.answer == CAPTURE ? "image/png"
+                                                     : "image/x-icon";
+            const std::string &body = c.answer == PAGE ? page : c.answer == CAPTURE ? capture : icon;
+            EXPECT_STREQ(answer.content_type, type) << c.request;
+            EXPECT_TRUE(body_of(answer) == body) << c.request << " prepared " << prepared;
+            EXPECT_FALSE(answer.owns_file) << c.request; // nothing to free per answer
+            release_answer(&answer);
+        }
+    }
+}
+
+TEST(Routing, TheCaptureGoesFromASealedCopyWhereFilesCanBeSent)
+{
+    prepare_answers();
+    page_answer capture;
+    route_request("GET /screenshot.png HTTP/1.1\r\n\r\n", &capture);
+    page_answer page;
+    route_request("GET / HTTP/1.1\r\n\r\n", &page);
+    EXPECT_EQ(page.kind, BODY_MEMORY); // one copying send is cheaper at its size
+    if (!net_sends_files()) {
+        EXPECT_EQ(capture.kind, BODY_MEMORY);
+        return;
+    }
+    ASSERT_EQ(capture.kind, BODY_FILE);
+    // The file holds the answer's header right before its body.
+    char header[256];
+    std::size_t header_len = format_response_header(&capture, header, sizeof header);
+    ASSERT_TRUE(capture.header_in_file);
+    ASSERT_EQ(capture.file_start, header_len);
+    std::string stored(header_len, '\0');
+    int error = 0;
+    EXPECT_EQ(read_file_at(capture.file, 0, &stored[0], header_len, &error),
+              static_cast<long>(header_len));
+    EXPECT_EQ(stored, std::string(header, header_len));
+    // Sealed: neither written, cut nor grown, whoever holds it.
+    EXPECT_EQ(pwrite(static_cast<int>(capture.file), "x", 1, 0), -1);
+    EXPECT_NE(ftruncate(static_cast<int>(capture.file), 1), 0);
+    EXPECT_NE(ftruncate(static_cast<int>(capture.file), static_cast<off_t>(capture.length) + 1), 0);
+    // Shared for the process: releasing an answer keeps it open.
+    release_answer(&capture);
+    page_answer again;
+    route_request("GET /screenshot.png HTTP/1.1\r\n\r\n", &again);
+    EXPECT_NE(fcntl(static_cast<int>(again.file), F_GETFD), -1) << errno;
+    EXPECT_TRUE(body_of(again) ==
+                std::string(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN));
+}
+
+TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
+{
+    char path[] = "/tmp/pellax-answers-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "jpeg", 4), 4);
+    close(fd);
+    platform_file file = NO_FILE;
+    std::size_t length = 0;
+    ASSERT_EQ(open_regular_file(path, PHOTO_MAX_BYTES, &file, &length), 0);
+    unlink(path);
+    page_answer answer;
+    memory_answer(PHOTO_TYPE, nullptr, length, &answer);
+    answer.kind = BODY_FILE;
+    answer.file = file;
+    answer.owns_file = true;
+    release_answer(&answer);
+    EXPECT_EQ(fcntl(static_cast<int>(file), F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(answer.file, NO_FILE);
+    int other = open("/dev/null", O_RDONLY); // may take the number just freed
+    release_answer(&answer);                // and must not be closed by a second release
+    EXPECT_NE(fcntl(other, F_GETFD), -1);
+    close(other);
+}
+
+TEST(ResponseHeader, CarriesTypeAndLength)
+{
+    page_answer image;
+    memory_answer("image/png", SCREENSHOT_PNG, 2130336, &image);
+    char buffer[256];
+    std::size_t length = format_response_header(&image, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length),
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 2130336\r\n"
+              "Connection: close\r\n\r\n");
+    EXPECT_EQ(length, 88u);
+
+    page_answer page;
+    memory_answer("text/html; charset=utf-8", INDEX_HTML, 29884, &page);
+    length = format_response_header(&page, buffer, sizeof buffer);
+    EXPECT_EQ(length, 101u);
+
+    // A header that cannot fit with its terminating zero is refused rather
+    // than sent cut short; the server then ends the connection unanswered.
+    EXPECT_EQ(format_response_header(&page, buffer, 100), 0u);
+    EXPECT_EQ(format_response_header(&page, buffer, 101), 0u);
+    EXPECT_EQ(format_response_header(&page, buffer, 102), 101u);
+}
+
+// The Host rule: the page on 127.0.0.1:PORT asks with Host 127.0.0.1:PORT
+// (or localhost:PORT); on port 80 browsers leave the port out.
+TEST(HostRule, OnlyThisServerAsTheLocalPageNamesItIsLocal)
+{
+    struct host_case {
+        int port;
+        const char *headers;
+        bool local;
+    } cases[] = {
+        {9327, "Host: 127.0.0.1:9327\r\n", true},
+        {9327, "Host: localhost:9327\r\n", true},
+        {9327, "host:\t127.0.0.1:9327  \r\n", true},
+        {9327, "Accept: */*\r\nHOST: localhost:9327\r\nReferer: x\r\n", true},
+        {9327, "Host: 127.0.0.1\r\n", false},
+        {9327, "Host: localhost\r\n", false},
+        {9327, "Host: 127.0.0.1:80\r\n", false},
+        {9327, "Host: 127.0.0.1:93270\r\n", false},
+        {9327, "Host: 127.0.0.1:09327\r\n", false},
+        {9327, "Host: 127.0.0.1.attacker.example:9327\r\n", false},
+        {9327, "Host: localhost.attacker.example:9327\r\n", false},
+        {9327, "Host: attacker.example:9327\r\n", false},
+        {9327, "Host: 127.0.0.2:9327\r\n", false},
+        {9327, "Host: 127.0.0.1:9327\r\nHost: 127.0.0.1:9327\r\n", false},
+        {9327, "X-Host: 127.0.0.1:9327\r\n", false},
+        {9327, "", false},
+        {80, "Host: 127.0.0.1\r\n", true},
+        {80, "Host: localhost\r\n", true},
+        {80, "Host: 127.0.0.1:80\r\n", true},
+        {80, "Host: localhost:80\r\n", true},
+        {80, "Host: 127.0.0.1.attacker.example\r\n", false},
+        {80, "Host: 127.0.0.1.attacker.example:80\r\n", false},
+        {80, "Host: localhost.attacker.example\r\n", false},
+        {80, "Host: 127.0.0.1:8\r\n", false},
+        {80, "Host: 127.0.0.1:\r\n", false},
+        {80, "Host: 127.0.0.1\r\nHost: localhost\r\n", false},
+        {8080, "Host: 127.0.0.1\r\n", false},
+    };
+    for (const host_case &c : cases) {
+        const std::string request =
+            std::string("GET /skins/gravel.jpg HTTP/1.1\r\n") + c.headers + "\r\n";
+        EXPECT_EQ(request_host_is_local(request.c_str(), c.port), c.local ? 1 : 0)
+            << "port " << c.port << ": " << c.headers;
+    }
+    // A Host line cut off by the end of what was received is not whole.
+    EXPECT_EQ(request_host_is_local("GET /skins/gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1", 80), 0);
+}
+
+} // namespace

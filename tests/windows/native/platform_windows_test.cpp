@@ -1,0 +1,275 @@
+// The Windows backend of the platform layer, called directly, under Wine:
+// the error text's ending, the kinds of accept failure, sockets that child
+// processes cannot inherit, and file paths in UTF-8, long ones included.
+// Prints each failed check; the exit status is the number of failures.
+#define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+// Records a failed check with its description.
+void check(bool ok, const std::string &what)
+{
+    if (!ok) {
+        std::printf("FAILED: %s\n", what.c_str());
+        failures++;
+    }
+}
+
+std::string utf8(const std::wstring &text)
+{
+    char buffer[4096];
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof buffer,
+                                     nullptr, nullptr);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length - 1)) : "";
+}
+
+// The system's own message text for a code, untouched ("" when it has none).
+std::string raw_message(DWORD code)
+{
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, 512, nullptr);
+    return utf8(std::wstring(text, length));
+}
+
+// The text is the system's message without its ending: the message starts
+// with it, and what is left over is only line breaks, spaces and a stop.
+void error_texts_end_without_the_line_break(void)
+{
+    int with_text = 0;
+    const DWORD codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY,
+                           WSAEADDRINUSE, WSAECONNRESET};
+    for (DWORD code : codes) {
+        char buffer[256];
+        const std::string text = net_error_text(static_cast<int>(code), buffer, sizeof buffer);
+        const std::string raw = raw_message(code);
+        const std::string label = "error " + std::to_string(code) + " \"" + text + "\"";
+        check(!text.empty(), label + ": a text");
+        const char last = text.empty() ? '\0' : text.back();
+        check(last != '\n' && last != '\r' && last != '.' && last != ' ', label + ": its end");
+        if (raw.empty())
+            continue; // the backend's own table: checked above
+        with_text++;
+        check(raw.compare(0, text.size(), text) == 0, label + ": the start of \"" + raw + "\"");
+        check(raw.find_first_not_of("\r\n. ", text.size()) == std::string::npos,
+              label + ": only the ending of \"" + raw + "\" is dropped");
+    }
+    check(with_text > 0, "the system has a message for at least one of the codes");
+}
+
+// WSAStartup's own failures read as words, not as a bare number.
+void startup_failures_have_words(void)
+{
+    for (int code : {WSASYSNOTREADY, WSAVERNOTSUPPORTED, WSAEPROCLIM}) {
+        char buffer[256];
+        const std::string text = net_error_text(code, buffer, sizeof buffer);
+        check(text.find("Winsock error") == std::string::npos && !text.empty(),
+              "WSAStartup error " + std::to_string(code) + ": \"" + text + "\"");
+    }
+}
+
+// Connects a plain client to 127.0.0.1:port; gives the socket.
+SOCKET connect_client(int port)
+{
+    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        closesocket(client);
+        return INVALID_SOCKET;
+    }
+    return client;
+}
+
+bool inheritable(net_socket sock)
+{
+    DWORD flags = 0;
+    return !GetHandleInformation(reinterpret_cast<HANDLE>(sock), &flags) ||
+           (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+// The listener holds its port exclusively: even a socket that asks to
+// share addresses (SO_REUSEADDR, which on Windows would otherwise take the
+// port over) cannot bind it.
+void exclusive_use(net_socket listener, int port)
+{
+    BOOL exclusive = FALSE;
+    int size = sizeof exclusive;
+    check(getsockopt(static_cast<SOCKET>(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<char *>(&exclusive), &size) == 0 &&
+              exclusive,
+          "the listener has SO_EXCLUSIVEADDRUSE");
+    SOCKET other = socket(AF_INET, SOCK_STREAM, 0);
+    BOOL on = TRUE;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(bind(other, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0,
+          "a socket with SO_REUSEADDR cannot bind the listener's port");
+    closesocket(other);
+}
+
+// The three kinds of accept failure the serving loop tells apart: none
+// pending (error 0), out of descriptors, and any other, which ends that one
+// connection only. The listener and accepted sockets are not inheritable.
+void accept_failures_and_inheritance(void)
+{
+    int port = 0;
+    int error = 0;
+    net_socket listener = net_listen_loopback(0, 8, &port, &error);
+    check(listener != NET_INVALID_SOCKET && port > 0, "listen: error " + std::to_string(error));
+    if (listener == NET_INVALID_SOCKET)
+        return;
+    check(!inheritable(listener), "the listening socket is not inheritable");
+    exclusive_use(listener, port);
+
+    error = -1;
+    check(net_accept(listener, &error) == NET_INVALID_SOCKET && error == 0,
+          "nothing pending: no socket and error 0 (got " + std::to_string(error) + ")");
+
+    SOCKET client = connect_client(port);
+    check(client != INVALID_SOCKET, "a client connects");
+    net_socket accepted = NET_INVALID_SOCKET;
+    for (int i = 0; i < 100 && accepted == NET_INVALID_SOCKET; i++) {
+        accepted = net_accept(listener, &error);
+        if (accepted == NET_INVALID_SOCKET)
+            Sleep(20);
+    }
+    check(accepted != NET_INVALID_SOCKET, "the pending connection is accepted");
+    if (accepted != NET_INVALID_SOCKET) {
+        check(!inheritable(accepted), "an accepted socket is not inheritable");
+        net_close(accepted);
+    }
+    if (client != INVALID_SOCKET)
+        closesocket(client);
+
+    net_close(listener);
+    error = 0;
+    check(net_accept(listener, &error) == NET_INVALID_SOCKET && error != 0 &&
+              !net_out_of_descriptors(error),
+          "a failed accept on a closed socket is another failure, with its reason (got " +
+              std::to_string(error) + ")");
+
+    // Winsock's accept documents these two for a lack of descriptors or
+    // buffers; a reset or a bad socket is no such lack.
+    check(net_out_of_descriptors(WSAEMFILE) && net_out_of_descriptors(WSAENOBUFS),
+          "WSAEMFILE and WSAENOBUFS are out of descriptors");
+    check(!net_out_of_descriptors(WSAECONNRESET) && !net_out_of_descriptors(WSAENOTSOCK) &&
+              !net_out_of_descriptors(WSAEWOULDBLOCK),
+          "a reset, a bad socket or an empty queue are not");
+}
+
+// Makes the folder at a long or short wide path; gives false on failure.
+bool make_folder(const std::wstring &path)
+{
+    return CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr) ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool write_wide_file(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+// Reads path through the platform layer; gives its bytes, or "<error N>".
+std::string read_through_layer(const std::string &path)
+{
+    platform_file file = NO_FILE;
+    std::size_t length = 0;
+    int status = open_regular_file(path.c_str(), 1024, &file, &length);
+    if (status != 0)
+        return "<error " + std::to_string(status) + ">";
+    std::string text(length, '\0');
+    int error = 0;
+    long got = read_file_at(file, 0, &text[0], length, &error);
+    close_file(file);
+    if (got != static_cast<long>(length))
+        return "<read error " + std::to_string(error) + ">";
+    return text;
+}
+
+// UTF-8 paths (with '/' between folders) reach the right file: a non-ASCII
+// folder, and a folder past MAX_PATH, also when reached through "..".
+void paths_in_utf8_short_and_long(void)
+{
+    wchar_t temp[MAX_PATH];
+    DWORD temp_length = GetTempPathW(MAX_PATH, temp);
+    check(temp_length > 0, "a temporary folder");
+    std::wstring base = std::wstring(temp) + L"pellax-paths-" + std::to_wstring(GetCurrentProcessId());
+    // "ü", "é", "日本", "ß" and a letter outside the first plane.
+    const std::wstring accented = base + L"\\m\u00fcsic-\u00e9t\u00e9-\u65e5\u672c-\u00df-\U0001F3B5";
+    std::wstring deep = base;
+    while (deep.size() < 300)
+        deep += L"\\a-folder-name-of-forty-characters-long-";
+    struct place {
+        const char *label;
+        std::wstring folder;
+    } places[] = {{"non-ASCII folder", accented}, {"folder past MAX_PATH", deep}};
+    check(make_folder(base), "make the base folder");
+    for (const place &p : places) {
+        bool ok = true;
+        for (std::size_t at = base.size(); ok && at != std::wstring::npos;) {
+            at = p.folder.find(L'\\', at + 1);
+            ok = make_folder(p.folder.substr(0, at));
+        }
+        ok = ok && write_wide_file(p.folder + L"\\photo.jpg", "photo bytes");
+        check(ok, std::string(p.label) + ": made with the system's calls");
+        std::string folder = utf8(p.folder);
+        for (char &c : folder)
+            if (c == '\\')
+                c = '/';
+        check(folder_exists(folder.c_str()) == 1, std::string(p.label) + ": folder_exists");
+        check(read_through_layer(folder + "/photo.jpg") == "photo bytes",
+              std::string(p.label) + ": open_regular_file gives " +
+                  read_through_layer(folder + "/photo.jpg"));
+        // The same file by way of a sibling and "..", as the installed
+        // layout's "bin/../share" is reached.
+        const std::string round_about = folder + "/../" +
+                                        folder.substr(folder.rfind('/') + 1) + "/./photo.jpg";
+        check(read_through_layer(round_about) == "photo bytes",
+              std::string(p.label) + ": through \"..\" open_regular_file gives " +
+                  read_through_layer(round_about));
+        check(folder_exists((folder + "/../").c_str()) == 1,
+              std::string(p.label) + ": its parent through \"..\"");
+    }
+    check(read_through_layer(utf8(base) + "/none.jpg") == "<error " + std::to_string(ENOENT) + ">",
+          "a missing file is ENOENT");
+    // The test leaves its folders to the prefix, which is removed after
+    // the run.
+}
+
+} // namespace
+
+int main(void)
+{
+    check(net_startup() == 0, "net_startup");
+    error_texts_end_without_the_line_break();
+    startup_failures_have_words();
+    accept_failures_and_inheritance();
+    paths_in_utf8_short_and_long();
+    std::printf("%s: %d failed check(s)\n", failures == 0 ? "passed" : "FAILED", failures);
+    return failures;
+}
