@@ -2,9 +2,16 @@
 
 #include "assets.h"
 #include "skin_photos.h"
+#include "skin_textures.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+// A texture's drawing lives in its answer and is drawn into the loop's buffer.
+static_assert(sizeof(texture_drawing) <= DRAWN_STATE_CAPACITY, "a drawing fits its answer");
+static_assert(alignof(texture_drawing) <= alignof(std::max_align_t), "and its alignment");
+static_assert(TEXTURE_BAND_MAX_BYTES <= BODY_BUFFER_BYTES, "a band fits the body buffer");
 
 // The icon's request line up to its optional query.
 static const char FAVICON_LINE[] = "GET /favicon.ico";
@@ -92,16 +99,36 @@ void route_request(const char *request, page_answer *answer)
         embedded_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, &no_sealed_copy, answer);
 }
 
-// Opens the photo a request asks for, when it may have one; gives 1 with
-// answer set, else 0.
-static int photo_answer(const char *request, int port, page_answer *answer)
+// Writes the next bands of the texture whose drawing is state into buffer.
+static std::size_t draw_texture_body(void *state, unsigned char *buffer, std::size_t capacity)
+{
+    return texture_draw(static_cast<texture_drawing *>(state), buffer, capacity);
+}
+
+// Sets answer to the texture drawn for the skin name, a band at a time as
+// the socket takes it.
+static void texture_answer(const char *name, page_answer *answer)
+{
+    memory_answer(TEXTURE_TYPE, nullptr, texture_image_length(), answer);
+    answer->kind = BODY_DRAWN;
+    answer->draw = draw_texture_body;
+    texture_begin(name, new (answer->drawn_state) texture_drawing);
+}
+
+// Answers a skin request from the local page: the skin's photo when its
+// file can be opened, else the skin's drawn texture; gives 1 with answer
+// set, or 0 for a request that is no such request.
+static int skin_answer(const char *request, int port, page_answer *answer)
 {
     char name[SKIN_NAME_CAPACITY];
     platform_file file = NO_FILE;
     std::size_t length = 0;
-    if (!photo_request_name(request, name, sizeof name) || !request_host_is_local(request, port) ||
-        open_photo(name, &file, &length) != 0)
+    if (!photo_request_name(request, name, sizeof name) || !request_host_is_local(request, port))
         return 0;
+    if (open_photo(name, &file, &length) != 0) {
+        texture_answer(name, answer);
+        return 1;
+    }
     memory_answer(PHOTO_TYPE, nullptr, length, answer);
     answer->kind = BODY_FILE;
     answer->file = file;
@@ -113,7 +140,7 @@ void choose_answer(const char *request, int port, page_answer *answer)
 {
     if (favicon_request(request))
         memory_answer(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
-    else if (!photo_answer(request, port, answer))
+    else if (!skin_answer(request, port, answer))
         route_request(request, answer);
 }
 

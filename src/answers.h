@@ -56,9 +56,9 @@ void prepare_answers(void);
 
 // Chooses the answer for a received request text (up to its first zero
 // byte) on the server listening on port; the one place where routes are
-// decided. In this order: the icon for its request line; a skin's photo
-// for a photo request from the local page whose file can be opened; else
-// route_request.
+// decided. In this order: the icon for its request line; for a photo
+// request from the local page, the skin's photo when its file can be
+// opened, else the texture drawn for that skin; else route_request.
 void choose_answer(const char *request, int port, page_answer *answer);
 
 // The usual route: the capture when the text (up to its first zero byte)

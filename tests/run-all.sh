@@ -18,7 +18,7 @@ build=${PELLAX_BUILD_DIR:-$root/build-test}
 packages="cmake ninja-build g++ libgtest-dev chromium firefox-esr ffmpeg nodejs npm \
 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev \
 dpkg-dev file lintian mandoc gzip unzip icoutils libimage-exiftool-perl libxml2-utils \
-desktop-file-utils appstream imagemagick nsis"
+desktop-file-utils appstream imagemagick nsis python3"
 missing=""
 for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

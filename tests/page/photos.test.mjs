@@ -46,6 +46,32 @@ async function framePatch(page) {
 
 const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 40);
 
+// The spread (standard deviation) of brightness down a strip of the frame
+// where nothing covers it: inside the main area's padding, left of the stage.
+async function frameStripSpread(page) {
+  const box = await page.evaluate(() => {
+    const r = document.querySelector('#playerframe main').getBoundingClientRect();
+    return { x: r.left + 3, y: r.top + 40, width: 8, height: 160 };
+  });
+  const png = PNG.sync.read(await page.screenshot({ clip: box }));
+  const grey = [];
+  for (let i = 0; i < png.data.length; i += 4) grey.push((png.data[i] * 3 + png.data[i + 1] * 6 + png.data[i + 2]) / 10);
+  const mean = grey.reduce((a, b) => a + b, 0) / grey.length;
+  return Math.sqrt(grey.reduce((a, b) => a + (b - mean) ** 2, 0) / grey.length);
+}
+
+// Waits until the strip shows a texture, not one flat colour.
+async function waitForTexture(page, what) {
+  const deadline = performance.now() + 10000;
+  let spread = 0;
+  while (performance.now() < deadline) {
+    spread = await frameStripSpread(page);
+    if (spread > 4) return;
+    await new Promise(r => setTimeout(r, 100));
+  }
+  assert.fail(`${what}: the frame is flat (brightness spread ${spread.toFixed(1)})`);
+}
+
 // Waits until the patch shows the colour (the photo loads on its own time).
 async function waitForPatch(page, want, what) {
   const deadline = performance.now() + 10000;
@@ -62,7 +88,7 @@ const RED = [255, 0, 0];
 const BLUE = [0, 0, 255];
 const BACKDROP = [0x10, 0x10, 0x14];
 
-test('the default skin shows its photo; none removes it; another skin shows its own', async () => {
+test('the default skin shows its photo; none removes it; another skin shows its own; one without a photo its texture', async () => {
   const s = await open('?theme=github-dark&skin=');
   assert.deepEqual(await framePhotoSize(s.page), [16, 16]);
   await waitForPatch(s.page, RED, 'coral_gravel');
@@ -75,10 +101,15 @@ test('the default skin shows its photo; none removes it; another skin shows its 
   assert.deepEqual(await framePhotoSize(s.page), [16, 16]);
   await waitForPatch(s.page, BLUE, 'gravel');
 
-  // A skin whose photo is not in the folder gets no photo: the page comes back, which is no image.
+  // A skin whose photo is not in the folder gets the texture the launcher
+  // draws for it: big enough for the frame (at most 2x magnified across
+  // 1380 x 3600 px) and not flat; "none" removes it again.
   await s.page.selectOption('#skin', 'asphalt_01');
-  assert.equal(await framePhotoSize(s.page), null);
-  await waitForPatch(s.page, BACKDROP, 'asphalt_01 without a photo');
+  const size = await framePhotoSize(s.page);
+  assert.ok(size && size[0] >= 690 && size[1] >= 1800, `asphalt_01's texture is ${size}`);
+  await waitForTexture(s.page, 'asphalt_01 without a photo');
+  await s.page.selectOption('#skin', '');
+  await waitForPatch(s.page, BACKDROP, 'none after a texture');
   assert.deepEqual(s.errors, []);
   await s.close();
 });

@@ -6,6 +6,7 @@
 #include "launcher_copy.h"
 #include "loopback.h"
 #include "process.h"
+#include "skin_textures.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,20 @@ protected:
     {
         expect_answer(raw, "text/html; charset=utf-8", page, what);
     }
+    // The answer is the texture drawn for the skin name: a PNG, the very
+    // bytes the texture room draws for that name (its drawing is tested in
+    // tests/unit; here only which answer a request gets).
+    void expect_texture(const std::string &raw, const std::string &name, const std::string &what)
+    {
+        std::string texture;
+        texture_drawing drawing;
+        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 1) << what;
+        std::vector<unsigned char> band(TEXTURE_BAND_MAX_BYTES);
+        for (std::size_t n; (n = texture_draw(&drawing, band.data(), band.size())) > 0;)
+            texture.append(reinterpret_cast<const char *>(band.data()), n);
+        ASSERT_EQ(texture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+        expect_answer(raw, "image/png", texture, what + " (the texture of " + name + ")");
+    }
 
     static temp_dir *photo_holder;
     static fs::path *photo_dir;
@@ -116,11 +131,13 @@ temp_dir *SkinPhotos::photo_holder = nullptr;
 fs::path *SkinPhotos::photo_dir = nullptr;
 
 // What a row expects.
-enum expected_answer { PAGE, CAPTURE, RED, BLUE, EMPTY, LIMIT_SIZED };
+enum expected_answer { PAGE, CAPTURE, RED, BLUE, EMPTY, LIMIT_SIZED, TEXTURE };
 
 // Every way a request is or is not answered with a photo, against one
 // server whose skins folder holds all the files below, and one without a
-// skins folder at all.
+// skins folder at all. A request that passes the request line, the name and
+// the Host rules but finds no photo it can read gets the skin's texture;
+// one that fails them gets the usual answer.
 TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
 {
     launcher_copy copy;
@@ -182,8 +199,8 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
         {"an empty file", "GET /skins/caban.jpg " + h, EMPTY, true, false},
         {"a file of exactly 32 MiB", "GET /skins/asphalt_04.jpg " + h, LIMIT_SIZED, true, false},
 
-        {"no skins folder", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", PAGE, true, true},
-        {"no such file", "GET /skins/leafy_grass.jpg " + h, PAGE, true, false},
+        {"no skins folder", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", TEXTURE, true, true},
+        {"no such file", "GET /skins/leafy_grass.jpg " + h, TEXTURE, true, false},
         {"a name outside the catalogue", "GET /skins/no_such_skin.jpg " + h, PAGE, true, false},
         {"a name in other letter case", "GET /skins/Bamboo_Wall.jpg " + h, PAGE, true, false},
         {"a name in other letter case, file in catalogue case", "GET /skins/Coral_Gravel.jpg " + h, PAGE, true, false},
@@ -207,19 +224,20 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
         {"a second slash", "GET /skins//coral_gravel.jpg " + h, PAGE, true, false},
         {"a leading second slash", "GET //skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"another folder", "GET /skin/coral_gravel.jpg " + h, PAGE, true, false},
-        {"a directory named NAME.jpg", "GET /skins/asphalt_01.jpg " + h, PAGE, true, false},
-        {"a named pipe named NAME.jpg", "GET /skins/asphalt_02.jpg " + h, PAGE, native_build(), false},
-        {"an unopenable file", "GET /skins/asphalt_03.jpg " + h, PAGE, true, false},
-        {"a file without read permission", "GET /skins/asphalt_06.jpg " + h, PAGE, !root_reads_anything, false},
-        {"a file over 32 MiB", "GET /skins/asphalt_05.jpg " + h, PAGE, true, false},
-        {"a read that fails", "GET /skins/asphalt_07.jpg " + h, PAGE, native_build(), false},
+        {"a directory named NAME.jpg", "GET /skins/asphalt_01.jpg " + h, TEXTURE, true, false},
+        {"a named pipe named NAME.jpg", "GET /skins/asphalt_02.jpg " + h, TEXTURE, native_build(), false},
+        {"an unopenable file", "GET /skins/asphalt_03.jpg " + h, TEXTURE, true, false},
+        {"a file without read permission", "GET /skins/asphalt_06.jpg " + h, TEXTURE, !root_reads_anything, false},
+        {"a file over 32 MiB", "GET /skins/asphalt_05.jpg " + h, TEXTURE, true, false},
+        {"a read that fails", "GET /skins/asphalt_07.jpg " + h, TEXTURE, native_build(), false},
         {"HEAD", "HEAD /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"POST", "POST /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"a lower-case method", "get /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"no protocol", "GET /skins/coral_gravel.jpg\r\n" + host + "\r\n", PAGE, true, false},
         {"two blanks before the protocol", "GET /skins/coral_gravel.jpg  " + h, PAGE, true, false},
         {"a full URL", "GET http://127.0.0.1:" + p + "/skins/coral_gravel.jpg " + h, PAGE, true, false},
-        {"a failed photo request routes as usual", "GET /skins/leafy_grass.jpg HTTP/1.1\r\n" + host + "Referer: http://127.0.0.1:" + p + "/screenshot.png\r\n\r\n", CAPTURE, true, false},
+        {"no photo: the texture, though the text names the capture", "GET /skins/leafy_grass.jpg HTTP/1.1\r\n" + host + "Referer: http://127.0.0.1:" + p + "/screenshot.png\r\n\r\n", TEXTURE, true, false},
+        {"a refused photo request routes as usual", "GET /skins/leafy_grass.jpeg HTTP/1.1\r\n" + host + "Referer: http://127.0.0.1:" + p + "/screenshot.png\r\n\r\n", CAPTURE, true, false},
 
         {"no Host", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nAccept: */*\r\n\r\n", PAGE, true, false},
         {"Host without a port", "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", PAGE, true, false},
@@ -267,6 +285,12 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
         case LIMIT_SIZED:
             expect_photo(raw, std::string(PHOTO_LIMIT, '\0'), r.what);
             break;
+        case TEXTURE: {
+            // The skin is the one the request line names.
+            std::size_t from = r.request.find("/skins/") + 7;
+            expect_texture(raw, r.request.substr(from, r.request.find(".jpg") - from), r.what);
+            break;
+        }
         }
     }
     // The page and the capture are untouched by all of the above.
@@ -342,9 +366,11 @@ TEST_F(SkinPhotos, APhotoAddedOrReplacedWhileRunningIsServedAsItIsNow)
     const fs::path skins = copy.beside();
     const fs::path file = skins / "coral_gravel.jpg";
 
-    expect_page(get(port, "/skins/coral_gravel.jpg", host), "before the folder exists");
+    expect_texture(get(port, "/skins/coral_gravel.jpg", host), "coral_gravel",
+                   "before the folder exists");
     fs::create_directory(skins);
-    expect_page(get(port, "/skins/coral_gravel.jpg", host), "before the file exists");
+    expect_texture(get(port, "/skins/coral_gravel.jpg", host), "coral_gravel",
+                   "before the file exists");
     fs::copy_file(*photo_dir / "red.jpg", file);
     expect_photo(get(port, "/skins/coral_gravel.jpg", host), photo("red"), "added after the start");
 
@@ -356,7 +382,7 @@ TEST_F(SkinPhotos, APhotoAddedOrReplacedWhileRunningIsServedAsItIsNow)
     write_file(file, "short");
     expect_photo(get(port, "/skins/coral_gravel.jpg", host), "short", "overwritten in place");
     fs::remove(file);
-    expect_page(get(port, "/skins/coral_gravel.jpg", host), "after removal");
+    expect_texture(get(port, "/skins/coral_gravel.jpg", host), "coral_gravel", "after removal");
 }
 
 TEST_F(SkinPhotos, TheInstalledLayoutIsUsedWhenNoFolderIsBesideTheExecutable)
@@ -370,14 +396,15 @@ TEST_F(SkinPhotos, TheInstalledLayoutIsUsedWhenNoFolderIsBesideTheExecutable)
     ASSERT_GT(port, 0);
     const std::string host = local_host(port);
     expect_photo(get(port, "/skins/coral_gravel.jpg", host), photo("red"), "installed layout");
-    expect_page(get(port, "/skins/gravel.jpg", host), "installed layout, no such file");
+    expect_texture(get(port, "/skins/gravel.jpg", host), "gravel", "installed layout, no such file");
 
     // A folder beside the executable, once it exists, is the one used,
     // also for names that only the installed folder holds.
     fs::create_directory(copy.beside());
     fs::copy_file(*photo_dir / "blue.jpg", copy.beside() / "gravel.jpg");
     expect_photo(get(port, "/skins/gravel.jpg", host), photo("blue"), "beside the executable");
-    expect_page(get(port, "/skins/coral_gravel.jpg", host), "only in the installed folder");
+    expect_texture(get(port, "/skins/coral_gravel.jpg", host), "coral_gravel",
+                   "only in the installed folder");
 }
 
 TEST_F(SkinPhotos, ClientsThatLeaveMidPhotoGiveUpTheirRoom)

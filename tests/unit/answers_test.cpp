@@ -3,6 +3,7 @@
 #include "answers.h"
 #include "assets.h"
 #include "skin_photos.h"
+#include "skin_textures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,17 @@ std::string body_of(const page_answer &answer)
 {
     if (answer.kind == BODY_MEMORY)
         return std::string(reinterpret_cast<const char *>(answer.bytes), answer.length);
+    if (answer.kind == BODY_DRAWN) {
+        // As the serving loop draws: into its one buffer, until the length.
+        page_answer drawing = answer;
+        std::string body;
+        std::string buffer(BODY_BUFFER_BYTES, '\0');
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(&buffer[0]);
+        for (std::size_t n; body.size() < answer.length &&
+                            (n = drawing.draw(drawing.drawn_state, bytes, BODY_BUFFER_BYTES)) > 0;)
+            body.append(buffer, 0, n);
+        return body;
+    }
     std::string body(answer.length, '\0');
     int error = 0;
     long got = read_file_at(answer.file, answer.file_start, &body[0], body.size(), &error);
@@ -25,9 +37,9 @@ std::string body_of(const page_answer &answer)
     return body;
 }
 
-TEST(Routing, EachRequestGetsTheIconTheCaptureOrThePage)
+TEST(Routing, EachRequestGetsTheIconTheCaptureATextureOrThePage)
 {
-    enum want { PAGE, CAPTURE, ICON };
+    enum want { PAGE, CAPTURE, ICON, TEXTURE };
     struct routing_case {
         const char *request;
         want answer;
@@ -38,8 +50,10 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureOrThePage)
         {"GET /old/screenshot.png.bak HTTP/1.1\r\n\r\n", CAPTURE},
         {"GET /?file=screenshot.png HTTP/1.1\r\n\r\n", CAPTURE},
         {"GET / HTTP/1.1\r\nReferer: http://127.0.0.1:9327/screenshot.png\r\n\r\n", CAPTURE},
-        // No skins folder beside the test: a photo request routes as usual.
-        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n", PAGE},
+        // No skins folder beside the test: a photo request from the local
+        // page gets the skin's texture; from another Host, the usual route.
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n", TEXTURE},
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: attacker.example:9327\r\n\r\n", PAGE},
         {"GET /favicon.ico HTTP/1.1\r\n\r\n", ICON},
         {"GET /favicon.ico?v=2 HTTP/1.1\r\nReferer: /screenshot.png\r\n\r\n", ICON},
         {"GET /favicon.ico.bak HTTP/1.1\r\n\r\n", PAGE},
@@ -51,6 +65,15 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureOrThePage)
     const std::string page(reinterpret_cast<const char *>(INDEX_HTML), INDEX_HTML_LEN);
     const std::string capture(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN);
     const std::string icon(reinterpret_cast<const char *>(FAVICON), FAVICON_LEN);
+    // The texture room's own drawing of the skin (tested on its own in
+    // skin_textures_test); here only which answer a request gets.
+    std::string texture;
+    texture_drawing drawing;
+    EXPECT_EQ(texture_begin("coral_gravel", &drawing), 1);
+    std::string band(TEXTURE_BAND_MAX_BYTES, '\0');
+    for (std::size_t n; (n = texture_draw(&drawing, reinterpret_cast<unsigned char *>(&band[0]),
+                                          band.size())) > 0;)
+        texture.append(band, 0, n);
     // Before and after the sealed copies are made: the same answers.
     for (int prepared = 0; prepared < 2; prepared++) {
         if (prepared)
@@ -59,9 +82,12 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureOrThePage)
             page_answer answer;
             choose_answer(c.request, 9327, &answer);
             const char *type = c.answer == PAGE      ? "text/html; charset=utf-8"
-                               : c.answer == CAPTURE ? "image/png"
-                                                     : "image/x-icon";
-            const std::string &body = c.answer == PAGE ? page : c.answer == CAPTURE ? capture : icon;
+                               : c.answer == ICON    ? "image/x-icon"
+                                                     : "image/png";
+            const std::string &body = c.answer == PAGE      ? page
+                                      : c.answer == CAPTURE ? capture
+                                      : c.answer == ICON    ? icon
+                                                            : texture;
             EXPECT_STREQ(answer.content_type, type) << c.request;
             EXPECT_TRUE(body_of(answer) == body) << c.request << " prepared " << prepared;
             EXPECT_FALSE(answer.owns_file) << c.request; // nothing to free per answer
