@@ -468,10 +468,24 @@ static void add_connection(net_socket sock, long long now)
     receive_request(c, now);
 }
 
+// True when a client is still pending on the listener, by a look that
+// does not wait.
+static bool client_still_pending(void)
+{
+    net_wait_entry entry = {server.listener, NET_READ, 0};
+    int error = 0;
+    return net_wait(&entry, 1, 0, &error) > 0 && (entry.ready & NET_READ) != 0;
+}
+
 // Accepts what is pending, up to a batch. With the table full, or out of
 // descriptors, a connection gives its slot up (see slot_to_give_up), but
-// only for a client known to be pending: the one the wait reported, or one
-// whose accept failed for want of a descriptor. With none that may, the
+// only for a client known to be pending: the one the wait reported, one
+// the listener still reports after an accept that filled the table, or one
+// whose accept failed for want of a descriptor. Every such client of the
+// batch gets its slot in this round: a round may be long where the system
+// takes every send (Wine buffers what a stopped reader leaves unread), and
+// one slot per round would leave the last of a queue of them, and the
+// listen queue behind it, waiting rounds on end. With none that may, the
 // listen queue holds the rest: a full table leaves the listener out of the
 // wait until one may, and a lack of descriptors rests it briefly (or until
 // a connection ends) instead of spinning.
@@ -485,7 +499,7 @@ static void accept_pending(long long now)
         net_socket sock = net_accept(server.listener, &error);
         if (sock != NET_INVALID_SOCKET) {
             add_connection(sock, now);
-            client_pending = false;
+            client_pending = server.used == MAX_CONNECTIONS && client_still_pending();
             // A lone client: another accept would almost always fail, and
             // the wait reports one that is there anyway.
             if (server.used == 1)

@@ -150,9 +150,11 @@ TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnc
 }
 
 // Photo requests from readers that stopped fill every slot of the table;
-// eight more come with their requests at once, so that they take the place
-// of others in one go once answers may give way. A page request that comes next is answered at once, not after
-// the photo requests time out.
+// a batch more come with their requests at once, so that they take the
+// place of others in one go once answers may give way, not one per turn of
+// the loop (a turn that feeds every reader is slow where the system takes
+// every send, as Wine does). A page request that comes next is answered at
+// once, not after the photo requests time out.
 TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
 {
     add_photo("gravel", 4 * MIB);
@@ -171,8 +173,8 @@ TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
         << "the server took in " << server_held_connections(port) << " of " << table - 1;
     for (int sock : readers)
         ASSERT_TRUE(send_text(sock, photo_request("gravel")));
-    // One fills the table; eight wait for room, their requests sent.
-    for (int i = 0; i < 1 + 8; i++) {
+    // One fills the table; a batch of 32 waits for room, their requests sent.
+    for (int i = 0; i < 1 + 32; i++) {
         readers.push_back(stopped_photo_reader("gravel"));
         ASSERT_GE(readers.back(), 0);
         if (i == 0)
