@@ -63,19 +63,39 @@ protected:
             unsetenv("PELLAX_EXE");
         ASSERT_TRUE(listening) << "server did not listen";
     }
-    // The page and the capture, each whole and within limit_ms.
+    // The page and the capture, each whole, its first byte within limit_ms
+    // of the connect. The rest of a large answer through a small send buffer
+    // comes as fast as the machine moves it, which is not the loop's doing.
     void expect_served(const std::string &after, int limit_ms = PROMPT_MS)
     {
         for (const char *request : {PAGE_REQUEST, IMAGE_REQUEST}) {
             const std::string &expected =
                 request == PAGE_REQUEST ? assets.page_answer : assets.image_answer;
-            long long start = now_ms();
-            std::string raw = fetch(port, request);
-            long long took = now_ms() - start;
+            long long first_ms = -1;
+            std::string raw = fetch_timing_first_byte(request, &first_ms);
             EXPECT_TRUE(raw == expected) << after << ": answer of " << raw.size()
                                          << " bytes, expected " << expected.size();
-            EXPECT_LT(took, limit_ms) << after;
+            EXPECT_GE(first_ms, 0) << after << ": no answer";
+            EXPECT_LT(first_ms, limit_ms) << after << ": the first byte";
         }
+    }
+    // Sends request on a new connection and reads the answer until the
+    // server closes; *first_ms is how long its first byte took from the
+    // connect (-1 when none came).
+    std::string fetch_timing_first_byte(const char *request, long long *first_ms)
+    {
+        const long long start = now_ms();
+        int sock = connect_loopback(port);
+        if (sock < 0)
+            return "";
+        std::string raw;
+        char first = 0;
+        if (send_text(sock, request) && recv(sock, &first, 1, MSG_WAITALL) == 1) {
+            *first_ms = now_ms() - start;
+            raw = first + read_until_close(sock);
+        }
+        close(sock);
+        return raw;
     }
 
     served_assets assets;
