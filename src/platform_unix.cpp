@@ -196,18 +196,27 @@ int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
     return ready;
 }
 
+// Turns what a receive or send without waiting gave into this layer's
+// result: the count, NET_WOULD_BLOCK, or -1 with the reason in *error.
+// A count of 0 fails with zero_error where the call should have moved
+// something (0: a count of 0 is a result like any other).
+static long transfer_result(ssize_t done, int zero_error, int *error)
+{
+    if (done > 0 || (done == 0 && zero_error == 0))
+        return static_cast<long>(done);
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return NET_WOULD_BLOCK;
+    *error = done < 0 ? errno : zero_error;
+    return -1;
+}
+
 long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error)
 {
     ssize_t got;
     do
         got = recv(static_cast<int>(sock), buffer, capacity, MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
-    if (got >= 0)
-        return static_cast<long>(got);
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return NET_WOULD_BLOCK;
-    *error = errno;
-    return -1;
+    return transfer_result(got, 0, error);
 }
 
 long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
@@ -234,12 +243,7 @@ long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
     do
         sent = sendmsg(static_cast<int>(sock), &message, SEND_FLAGS);
     while (sent < 0 && errno == EINTR);
-    if (sent > 0)
-        return static_cast<long>(sent);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return NET_WOULD_BLOCK;
-    *error = sent < 0 ? errno : EPIPE;
-    return -1;
+    return transfer_result(sent, EPIPE, error);
 }
 
 bool net_sends_files(void)
@@ -268,12 +272,7 @@ static long send_header_part(int sock, const void *header, std::size_t header_le
     do
         sent = send(sock, static_cast<const char *>(header) + offset, header_len - offset, flags);
     while (sent < 0 && errno == EINTR);
-    if (sent >= 0)
-        return static_cast<long>(sent);
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return NET_WOULD_BLOCK;
-    *error = errno;
-    return -1;
+    return transfer_result(sent, 0, error);
 }
 
 // Sends what the socket takes now of the file's bytes [from, from + count)
@@ -288,12 +287,7 @@ static long send_file_part(int sock, platform_file file, std::size_t from, std::
     do
         sent = sendfile(sock, static_cast<int>(file), &position, count);
     while (sent < 0 && errno == EINTR);
-    if (sent > 0)
-        return static_cast<long>(sent);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return NET_WOULD_BLOCK;
-    *error = sent == 0 ? EIO : errno;
-    return -1;
+    return transfer_result(sent, EIO, error);
 #else
     (void)sock;
     (void)file;
