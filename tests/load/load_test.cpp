@@ -64,7 +64,9 @@ protected:
 };
 
 // Runs requests over the given number of parallel clients, page and image
-// alternating; gives the number of answers that were not byte-exact.
+// alternating; gives the number of answers that were not byte-exact. Each
+// answer is compared as it arrives: keeping 10,000 captures of 2.4 MB whole
+// cost six times the test's run time under AddressSanitizer.
 int run_clients(int port, int clients, int requests_each, const served_assets &assets,
                 std::string *first_failure)
 {
@@ -75,15 +77,18 @@ int run_clients(int port, int clients, int requests_each, const served_assets &a
         threads.emplace_back([&, c] {
             for (int k = 0; k < requests_each; k++) {
                 bool want_image = (c + k) % 2 == 1;
-                std::string raw = fetch(port, want_image ? IMAGE_REQUEST : PAGE_REQUEST);
                 const std::string &expected =
                     want_image ? assets.image_answer : assets.page_answer;
-                if (raw != expected) {
+                std::size_t received = 0;
+                if (!fetch_equals(port, want_image ? IMAGE_REQUEST : PAGE_REQUEST, expected,
+                                  &received)) {
                     failures++;
                     if (!reported.exchange(true))
                         *first_failure = (want_image ? "image" : "page") +
-                                         std::string(": got ") + std::to_string(raw.size()) +
-                                         " bytes, expected " + std::to_string(expected.size());
+                                         std::string(": not the expected ") +
+                                         std::to_string(expected.size()) + " bytes (" +
+                                         std::to_string(received) +
+                                         " came, the last chunk differing or cut)";
                 }
             }
         });

@@ -147,6 +147,34 @@ std::string fetch(int port, const std::string &request)
     return raw;
 }
 
+bool fetch_equals(int port, const std::string &request, const std::string &expected,
+                  std::size_t *received)
+{
+    *received = 0;
+    int sock = connect_loopback(port);
+    if (sock < 0)
+        return false;
+    bool same = send_text(sock, request);
+    bool closed = false;
+    char chunk[65536];
+    while (same) {
+        struct pollfd entry = {sock, POLLIN, 0};
+        if (poll(&entry, 1, 10000) <= 0)
+            break;
+        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            closed = got == 0;
+            break;
+        }
+        std::size_t count = static_cast<std::size_t>(got);
+        same = *received + count <= expected.size() &&
+               expected.compare(*received, count, chunk, count) == 0;
+        *received += count;
+    }
+    close(sock);
+    return same && closed && *received == expected.size();
+}
+
 std::string expected_header(const std::string &content_type, std::size_t length)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +

@@ -29,5 +29,10 @@ struct http_reply {
 http_reply split_reply(const std::string &raw);
 // One request on a fresh connection; gives the raw answer.
 std::string fetch(int port, const std::string &request);
+// One request on a fresh connection whose answer is compared with expected
+// as it arrives, without keeping it: true when the peer sent exactly those
+// bytes and closed. *received is how many bytes came.
+bool fetch_equals(int port, const std::string &request, const std::string &expected,
+                  std::size_t *received);
 // The header the server sends for a body of this type and length.
 std::string expected_header(const std::string &content_type, std::size_t length);
