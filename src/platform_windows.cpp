@@ -163,16 +163,37 @@ static void loopback_address(int port, struct sockaddr_in *address)
     address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 }
 
-net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error)
+// A TCP socket that no child process inherits, made so from the start (see
+// above); overlapped as socket() makes it. INVALID_SOCKET, with the reason in
+// *error, when the system refuses one.
+static SOCKET private_socket(int *error)
 {
-    // Not inheritable from the start (see above); overlapped as socket()
-    // makes it.
     SOCKET sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (sock == INVALID_SOCKET) {
+    if (sock == INVALID_SOCKET)
         *error = WSAGetLastError();
+    return sock;
+}
+
+// Ends a socket's set-up: tracked for the Ctrl-C reset when its steps went
+// well (failure 0), closed with the reason in *error when one failed.
+static net_socket finish_socket(SOCKET sock, int failure, int *error)
+{
+    if (failure == 0 && !track_socket(sock))
+        failure = WSAEINTR; // Ctrl-C came first
+    if (failure != 0) {
+        closesocket(sock);
+        *error = failure;
         return NET_INVALID_SOCKET;
     }
+    return static_cast<net_socket>(sock);
+}
+
+net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error)
+{
+    SOCKET sock = private_socket(error);
+    if (sock == INVALID_SOCKET)
+        return NET_INVALID_SOCKET;
     // SO_REUSEADDR would let another program bind the same port and take
     // the traffic; exclusive use keeps the port ours.
     BOOL on = TRUE;
@@ -188,15 +209,9 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *erro
          listen(sock, backlog == NET_BACKLOG_LARGEST ? SOMAXCONN : backlog) != 0 ||
          getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0))
         failure = WSAGetLastError();
-    if (failure == 0 && !track_socket(sock))
-        failure = WSAEINTR; // Ctrl-C came first
-    if (failure != 0) {
-        closesocket(sock);
-        *error = failure;
-        return NET_INVALID_SOCKET;
-    }
-    *bound_port = ntohs(address.sin_port);
-    return static_cast<net_socket>(sock);
+    if (failure == 0)
+        *bound_port = ntohs(address.sin_port);
+    return finish_socket(sock, failure, error);
 }
 
 // Texts for the errors that WSAStartup, socket, bind, listen and
@@ -273,7 +288,7 @@ const char *net_error_text(int error, char *buffer, std::size_t capacity)
 }
 
 // Readies an accepted socket: non-blocking, sending without delay, not
-// inheritable. Gives 0 or the error of the failure.
+// inheritable. Gives 0 or the error of the failure; the caller tracks it.
 static int prepare_connection(SOCKET sock)
 {
     // accept takes no WSA_FLAG_NO_HANDLE_INHERIT; a layered provider may
@@ -291,8 +306,6 @@ static int prepare_connection(SOCKET sock)
     if (error == 0)
         error = set_option(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 #endif
-    if (error == 0 && !track_socket(sock))
-        error = WSAEINTR; // Ctrl-C came first
     return error;
 }
 
@@ -304,13 +317,7 @@ net_socket net_accept(net_socket listener, int *error)
         *error = code == WSAEWOULDBLOCK ? 0 : code;
         return NET_INVALID_SOCKET;
     }
-    int failure = prepare_connection(sock);
-    if (failure != 0) {
-        closesocket(sock);
-        *error = failure;
-        return NET_INVALID_SOCKET;
-    }
-    return static_cast<net_socket>(sock);
+    return finish_socket(sock, prepare_connection(sock), error);
 }
 
 bool net_out_of_descriptors(int error)
@@ -787,13 +794,9 @@ int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
 
 net_socket net_connect_loopback(int port, int *error)
 {
-    // Not inheritable from the start, as the listener.
-    SOCKET sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (sock == INVALID_SOCKET) {
-        *error = WSAGetLastError();
+    SOCKET sock = private_socket(error);
+    if (sock == INVALID_SOCKET)
         return NET_INVALID_SOCKET;
-    }
     struct sockaddr_in address;
     loopback_address(port, &address);
     int failure = make_nonblocking(sock);
@@ -803,12 +806,5 @@ net_socket net_connect_loopback(int port, int *error)
         if (code != WSAEWOULDBLOCK) // a connection under way
             failure = code;
     }
-    if (failure == 0 && !track_socket(sock))
-        failure = WSAEINTR; // Ctrl-C came first
-    if (failure != 0) {
-        closesocket(sock);
-        *error = failure;
-        return NET_INVALID_SOCKET;
-    }
-    return static_cast<net_socket>(sock);
+    return finish_socket(sock, failure, error);
 }
