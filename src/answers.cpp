@@ -16,18 +16,6 @@ static_assert(TEXTURE_BAND_MAX_BYTES <= BODY_BUFFER_BYTES, "a band fits the body
 // The icon's request line up to its optional query.
 static const char FAVICON_LINE[] = "GET /favicon.ico";
 
-// A sealed copy of an embedded asset: its header, then its bytes.
-struct sealed_asset {
-    platform_file file;     // NO_FILE until prepare_answers makes it
-    std::size_t body_start; // the header's length
-};
-// The sealed copy of the embedded capture, sent from without a copy where
-// the system can. The page has none: at its size one copying send costs
-// less than a send from a file (bench/RESULTS.md).
-static sealed_asset sealed_capture = {NO_FILE, 0};
-// The page's stand-in for a sealed copy: never made.
-static const sealed_asset no_sealed_copy = {NO_FILE, 0};
-
 void memory_answer(const char *content_type, const unsigned char *bytes, std::size_t length,
                    page_answer *answer)
 {
@@ -37,46 +25,8 @@ void memory_answer(const char *content_type, const unsigned char *bytes, std::si
     answer->bytes = bytes;
     answer->file = NO_FILE;
     answer->file_start = 0;
-    answer->header_in_file = false;
     answer->owns_file = false;
     answer->draw = nullptr;
-}
-
-// An embedded asset: from its sealed copy when there is one, else from memory.
-static void embedded_answer(const char *content_type, const unsigned char *bytes,
-                            std::size_t length, const sealed_asset *sealed, page_answer *answer)
-{
-    memory_answer(content_type, bytes, length, answer);
-    if (sealed->file == NO_FILE)
-        return;
-    answer->kind = BODY_FILE;
-    answer->file = sealed->file;
-    answer->file_start = sealed->body_start;
-    answer->header_in_file = true;
-}
-
-// Makes the sealed copy of an embedded asset with its header, or leaves it
-// NO_FILE (the asset is then sent from memory).
-static void make_sealed_copy(const char *name, const char *content_type,
-                             const unsigned char *bytes, std::size_t length,
-                             sealed_asset *sealed)
-{
-    page_answer answer;
-    memory_answer(content_type, bytes, length, &answer);
-    char header[256];
-    std::size_t header_len = format_response_header(&answer, header, sizeof header);
-    platform_file file = NO_FILE;
-    if (sealed->file != NO_FILE || header_len == 0 || !net_sends_files() ||
-        sealed_memory_file(name, header, header_len, bytes, length, &file) != 0)
-        return;
-    sealed->file = file;
-    sealed->body_start = header_len;
-}
-
-void prepare_answers(void)
-{
-    make_sealed_copy("capture", SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN,
-                     &sealed_capture);
 }
 
 int favicon_request(const char *request)
@@ -93,10 +43,9 @@ int favicon_request(const char *request)
 void route_request(const char *request, page_answer *answer)
 {
     if (std::strstr(request, "screenshot.png") != nullptr)
-        embedded_answer(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, &sealed_capture,
-                        answer);
+        memory_answer(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, answer);
     else
-        embedded_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, &no_sealed_copy, answer);
+        memory_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, answer);
 }
 
 // Writes the next bands of the texture whose drawing is state into buffer.

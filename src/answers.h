@@ -1,9 +1,8 @@
 // What each request gets: the answer, its body source and its header.
 //
 // An answer's body comes from one of three sources: bytes in memory (the
-// embedded page, capture and icon), an open file (a skin photo, or a sealed
-// copy of an embedded asset that the system can send without a copy), or
-// bytes drawn on demand, a buffer at a time. Its length is known before
+// embedded page, capture and icon), an open file (a skin photo), or bytes
+// drawn on demand, a buffer at a time. Its length is known before
 // the header is written.
 #pragma once
 #include <cstddef>
@@ -35,7 +34,6 @@ struct page_answer {
     const unsigned char *bytes;
     platform_file file;
     std::size_t file_start; // where the body begins in the file
-    bool header_in_file;    // the file holds the answer's header right before file_start
     bool owns_file;         // the file is closed with the answer (a photo)
     draw_body_fn draw;
     alignas(std::max_align_t) unsigned char drawn_state[DRAWN_STATE_CAPACITY];
@@ -47,12 +45,6 @@ void memory_answer(const char *content_type, const unsigned char *bytes, std::si
 
 // Chooses how one received request is answered.
 typedef void (*choose_answer_fn)(const char *request, int port, page_answer *answer);
-
-// Readies what the answers keep for the life of the process: where the
-// system can send files, a sealed copy of the embedded capture with its
-// header, so that one send from the file carries both. Without it (or
-// before this is called) the capture is sent from memory, as the page is.
-void prepare_answers(void);
 
 // Chooses the answer for a received request text (up to its first zero
 // byte) on the server listening on port; the one place where routes are

@@ -70,6 +70,5 @@ int run_page_server(const launch_options *options)
     std::fflush(stdout);
     if (options->open_browser)
         launch_browser(launch_url);
-    prepare_answers();
     serve_requests(listener, port, choose_answer);
 }

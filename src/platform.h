@@ -167,14 +167,8 @@ int open_regular_file(const char *path, std::size_t max_bytes, platform_file *fi
 long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
                   int *error);
 
-// Closes a file from open_regular_file or sealed_memory_file.
+// Closes a file from open_regular_file.
 void close_file(platform_file file);
-
-// Makes a file in memory holding a copy of head followed by bytes, sealed
-// against any change, for net_send_file to send from. Gives 0 with *file
-// set, or an error code (ENOSYS where the system has no such file).
-int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
-                       const void *bytes, std::size_t length, platform_file *file);
 
 // --- A client of another program on this machine ------------------------------
 

@@ -19,7 +19,6 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/sockios.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #endif
 
@@ -529,53 +528,6 @@ long read_file_at(platform_file file, std::size_t offset, void *buffer, std::siz
 void close_file(platform_file file)
 {
     close(static_cast<int>(file));
-}
-
-#if defined(__linux__) && defined(MFD_ALLOW_SEALING)
-// Writes all of bytes to fd from its start; gives 0 or the errno.
-static int write_all(int fd, const void *bytes, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t wrote = write(fd, static_cast<const char *>(bytes) + done, length - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return wrote < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return 0;
-}
-#endif
-
-int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
-                       const void *bytes, std::size_t length, platform_file *file)
-{
-#if defined(__linux__) && defined(MFD_ALLOW_SEALING)
-    int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return errno;
-    int status = write_all(fd, head, head_len);
-    if (status == 0)
-        status = write_all(fd, bytes, length);
-    if (status == 0 &&
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        status = errno;
-    if (status != 0) {
-        close(fd);
-        return status;
-    }
-    *file = fd;
-    return 0;
-#else
-    (void)name;
-    (void)head;
-    (void)head_len;
-    (void)bytes;
-    (void)length;
-    (void)file;
-    return ENOSYS;
-#endif
 }
 
 net_socket net_connect_loopback(int port, int *error)

@@ -780,18 +780,6 @@ void close_file(platform_file file)
     CloseHandle(from_file_handle(file));
 }
 
-int sealed_memory_file(const char *name, const void *head, std::size_t head_len,
-                       const void *bytes, std::size_t length, platform_file *file)
-{
-    (void)name;
-    (void)head;
-    (void)head_len;
-    (void)bytes;
-    (void)length;
-    (void)file;
-    return ENOSYS; // answers are sent from memory here
-}
-
 net_socket net_connect_loopback(int port, int *error)
 {
     SOCKET sock = private_socket(error);

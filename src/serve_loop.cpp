@@ -147,9 +147,6 @@ static long send_next(connection *c)
         return net_send_parts(c->sock, c->header, c->header_len, a->bytes, a->length, c->offset,
                               &error);
     case SEND_FILE:
-        if (a->header_in_file) // one send from the file carries both
-            return net_send_file(c->sock, nullptr, 0, a->file, a->file_start - c->header_len,
-                                 c->header_len + a->length, c->offset, &error);
         return net_send_file(c->sock, c->header, c->header_len, a->file, a->file_start,
                              a->length, c->offset, &error);
     default:

@@ -74,62 +74,21 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureATextureOrThePage)
     for (std::size_t n; (n = texture_draw(&drawing, reinterpret_cast<unsigned char *>(&band[0]),
                                           band.size())) > 0;)
         texture.append(band, 0, n);
-    // Before and after the sealed copies are made: the same answers.
-    for (int prepared = 0; prepared < 2; prepared++) {
-        if (prepared)
-            prepare_answers();
-        for (const routing_case &c : cases) {
-            page_answer answer;
-            choose_answer(c.request, 9327, &answer);
-            const char *type = c.answer == PAGE      ? "text/html; charset=utf-8"
-                               : c.answer == ICON    ? "image/x-icon"
-                                                     : "image/png";
-            const std::string &body = c.answer == PAGE      ? page
-                                      : c.answer == CAPTURE ? capture
-                                      : c.answer == ICON    ? icon
-                                                            : texture;
-            EXPECT_STREQ(answer.content_type, type) << c.request;
-            EXPECT_TRUE(body_of(answer) == body) << c.request << " prepared " << prepared;
-            EXPECT_FALSE(answer.owns_file) << c.request; // nothing to free per answer
-            release_answer(&answer);
-        }
+    for (const routing_case &c : cases) {
+        page_answer answer;
+        choose_answer(c.request, 9327, &answer);
+        const char *type = c.answer == PAGE      ? "text/html; charset=utf-8"
+                           : c.answer == ICON    ? "image/x-icon"
+                                                 : "image/png";
+        const std::string &body = c.answer == PAGE      ? page
+                                  : c.answer == CAPTURE ? capture
+                                  : c.answer == ICON    ? icon
+                                                        : texture;
+        EXPECT_STREQ(answer.content_type, type) << c.request;
+        EXPECT_TRUE(body_of(answer) == body) << c.request;
+        EXPECT_FALSE(answer.owns_file) << c.request; // nothing to free per answer
+        release_answer(&answer);
     }
-}
-
-TEST(Routing, TheCaptureGoesFromASealedCopyWhereFilesCanBeSent)
-{
-    prepare_answers();
-    page_answer capture;
-    route_request("GET /screenshot.png HTTP/1.1\r\n\r\n", &capture);
-    page_answer page;
-    route_request("GET / HTTP/1.1\r\n\r\n", &page);
-    EXPECT_EQ(page.kind, BODY_MEMORY); // one copying send is cheaper at its size
-    if (!net_sends_files()) {
-        EXPECT_EQ(capture.kind, BODY_MEMORY);
-        return;
-    }
-    ASSERT_EQ(capture.kind, BODY_FILE);
-    // The file holds the answer's header right before its body.
-    char header[256];
-    std::size_t header_len = format_response_header(&capture, header, sizeof header);
-    ASSERT_TRUE(capture.header_in_file);
-    ASSERT_EQ(capture.file_start, header_len);
-    std::string stored(header_len, '\0');
-    int error = 0;
-    EXPECT_EQ(read_file_at(capture.file, 0, &stored[0], header_len, &error),
-              static_cast<long>(header_len));
-    EXPECT_EQ(stored, std::string(header, header_len));
-    // Sealed: neither written, cut nor grown, whoever holds it.
-    EXPECT_EQ(pwrite(static_cast<int>(capture.file), "x", 1, 0), -1);
-    EXPECT_NE(ftruncate(static_cast<int>(capture.file), 1), 0);
-    EXPECT_NE(ftruncate(static_cast<int>(capture.file), static_cast<off_t>(capture.length) + 1), 0);
-    // Shared for the process: releasing an answer keeps it open.
-    release_answer(&capture);
-    page_answer again;
-    route_request("GET /screenshot.png HTTP/1.1\r\n\r\n", &again);
-    EXPECT_NE(fcntl(static_cast<int>(again.file), F_GETFD), -1) << errno;
-    EXPECT_TRUE(body_of(again) ==
-                std::string(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN));
 }
 
 TEST(Answers, ReleasingAPhotoClosesItsFileOnce)

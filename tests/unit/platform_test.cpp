@@ -380,33 +380,6 @@ TEST(Files, ReadsAtAnOffsetLeaveThePositionAlone)
     close_file(file);
 }
 
-TEST(Files, ASealedMemoryFileHoldsItsBytesAndRefusesChange)
-{
-    const std::string head = "head|";
-    const std::string body = patterned_body(300000);
-    const std::string bytes = head + body;
-    platform_file file = NO_FILE;
-    int status = sealed_memory_file("test", head.data(), head.size(), body.data(), body.size(),
-                                    &file);
-    if (!net_sends_files()) {
-        EXPECT_EQ(status, ENOSYS);
-        return;
-    }
-    ASSERT_EQ(status, 0);
-    std::string back(bytes.size() + 1, '\0');
-    int error = 0;
-    EXPECT_EQ(read_file_at(file, 0, &back[0], back.size(), &error),
-              static_cast<long>(bytes.size()));
-    back.resize(bytes.size());
-    EXPECT_TRUE(back == bytes);
-    int fd = static_cast<int>(file);
-    EXPECT_EQ(pwrite(fd, "x", 1, 0), -1);
-    EXPECT_NE(ftruncate(fd, 10), 0);
-    EXPECT_NE(ftruncate(fd, static_cast<off_t>(bytes.size()) * 2), 0);
-    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    close_file(file);
-}
-
 TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
 {
     if (!net_sends_files())

@@ -386,7 +386,6 @@ TEST_F(ServeLoop, AFileThatShrinksWhileSentEndsTheConnectionShort)
 
 TEST_F(ServeLoop, TheUsualAnswersStillComeThroughTheSameLoop)
 {
-    prepare_answers();
     const std::string capture = read_file(source_path("assets/screenshot.png"));
     int sock = ask("/screenshot.png");
     http_reply reply = split_reply(read_until_close(sock));
