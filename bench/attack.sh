@@ -19,6 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/release-launcher.sh
+. "$root/bench/release-launcher.sh"
 seconds=${ATTACK_SECONDS:-15}
 attacks=${ATTACK_ONLY:-"slowloris slowbody slowread range ab32 wrk32 wrk64 burst40 burst100 idle1000 onebyte trickle"}
 platforms=${*:-linux}
@@ -45,14 +47,11 @@ ${CC:-cc} -O2 -o "$work/clients" "$root/bench/clients.c"
 now_cs() { awk '{printf "%d", $1 * 100}' /proc/uptime; }
 
 linux_exe() {
-  local exe=${ATTACK_EXE:-}
-  if [ -z "$exe" ]; then
-    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
-      -DPELLAX_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$root/build-bench" --parallel 4 --target pellax-marrowvale >/dev/null
-    exe=$root/build-bench/pellax-marrowvale
+  if [ -n "${ATTACK_EXE:-}" ]; then
+    echo "$ATTACK_EXE"
+  else
+    release_launcher "$root" "$root/build-bench"
   fi
-  echo "$exe"
 }
 
 wine_exe() {

@@ -49,12 +49,10 @@ if [ "$cores" -ge 6 ] && command -v taskset >/dev/null; then
   client_cpu=(taskset -c "${BENCH_CLIENT_CPUS:-2-5}")
 fi
 
+# shellcheck source=bench/release-launcher.sh
+. "$root/bench/release-launcher.sh"
 exe=${BENCH_EXE:-}
-if [ -z "$exe" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLAX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --parallel 4 --target pellax-marrowvale >/dev/null
-  exe=$build/pellax-marrowvale
-fi
+[ -n "$exe" ] || exe=$(release_launcher "$root" "$build")
 
 work=$(mktemp -d)
 pids=()

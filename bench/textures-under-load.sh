@@ -24,12 +24,10 @@ build=${BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${BENCH_ROUNDS:-3}
 passes=${BENCH_PASSES:-2}
 
+# shellcheck source=bench/release-launcher.sh
+. "$root/bench/release-launcher.sh"
 exe=${BENCH_EXE:-}
-if [ -z "$exe" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLAX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --parallel 4 --target pellax-marrowvale >/dev/null
-  exe=$build/pellax-marrowvale
-fi
+[ -n "$exe" ] || exe=$(release_launcher "$root" "$build")
 
 work=$(mktemp -d)
 launcher_pid=""
