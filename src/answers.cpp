@@ -48,6 +48,89 @@ void route_request(const char *request, page_answer *answer)
         memory_answer(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, answer);
 }
 
+// True when the length bytes at text are name, in any case.
+static bool same_word(const char *text, std::size_t length, const char *name)
+{
+    if (std::strlen(name) != length)
+        return false;
+    for (std::size_t i = 0; i < length; i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+// True when the comma-separated list of length bytes at value has the
+// token "close" (in any case, blanks around it ignored).
+static bool list_has_close(const char *value, std::size_t length)
+{
+    std::size_t start = 0;
+    while (start <= length) {
+        std::size_t end = start;
+        while (end < length && value[end] != ',')
+            end++;
+        std::size_t first = start, last = end;
+        while (first < last && (value[first] == ' ' || value[first] == '\t'))
+            first++;
+        while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t'))
+            last--;
+        if (same_word(value + first, last - first, "close"))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// How one header line (without its CRLF) bears on request_ends_input.
+enum header_verdict { HEADER_OTHER, HEADER_CLOSE, HEADER_BODY };
+
+// Judges one header line: a Connection list with "close", an announced
+// body, or anything else.
+static header_verdict judge_header(const char *line, std::size_t length)
+{
+    const char *colon = static_cast<const char *>(std::memchr(line, ':', length));
+    if (colon == nullptr)
+        return HEADER_OTHER;
+    std::size_t name_length = static_cast<std::size_t>(colon - line);
+    const char *value = colon + 1;
+    std::size_t value_length = length - name_length - 1;
+    while (value_length > 0 && (*value == ' ' || *value == '\t')) {
+        value++;
+        value_length--;
+    }
+    if (same_word(line, name_length, "connection"))
+        return list_has_close(value, value_length) ? HEADER_CLOSE : HEADER_OTHER;
+    if (same_word(line, name_length, "transfer-encoding"))
+        return HEADER_BODY;
+    if (same_word(line, name_length, "content-length"))
+        return value_length == 1 && value[0] == '0' ? HEADER_OTHER : HEADER_BODY;
+    return HEADER_OTHER;
+}
+
+int request_ends_input(const char *request, std::size_t length, std::size_t capacity)
+{
+    static const char BLANK_LINE[] = "\r\n\r\n";
+    if (length < 4 || length >= capacity || std::memchr(request, '\0', length) != nullptr)
+        return 0;
+    const char *end = std::strstr(request, BLANK_LINE);
+    if (end == nullptr || end + 4 != request + length)
+        return 0; // not whole yet, or more (a body, another request) follows
+    bool close = false;
+    const char *line = static_cast<const char *>(std::memchr(request, '\n', length)) + 1;
+    while (line < end + 2) {
+        const char *line_end = std::strstr(line, "\r\n");
+        header_verdict verdict = judge_header(line, static_cast<std::size_t>(line_end - line));
+        if (verdict == HEADER_BODY)
+            return 0;
+        close = close || verdict == HEADER_CLOSE;
+        line = line_end + 2;
+    }
+    return close ? 1 : 0;
+}
+
 // Writes the next bands of the texture whose drawing is state into buffer.
 static std::size_t draw_texture_body(void *state, unsigned char *buffer, std::size_t capacity)
 {

@@ -61,6 +61,15 @@ void route_request(const char *request, page_answer *answer);
 // "?" and a query, then " HTTP/". Else 0.
 int favicon_request(const char *request);
 
+// 1 when a request, received as length bytes by one read into a buffer that
+// had room for capacity, is whole and its client has said it sends nothing
+// more: the read did not fill the buffer, the first blank line ends the
+// text, no body is announced (Content-Length 0 at most, no
+// Transfer-Encoding), and a Connection header lists "close". Such a
+// connection may be closed as soon as its answer is handed over, since no
+// later input will come to turn the close into a reset. Else 0.
+int request_ends_input(const char *request, std::size_t length, std::size_t capacity);
+
 // Releases what an answer holds (a photo's open file); the answer may not
 // be sent after this. Calling it again does nothing.
 void release_answer(page_answer *answer);

@@ -6,7 +6,8 @@
 // table, moving from WAITING (accepted, request not yet read) to SENDING
 // (answer chosen, header formatted, offset into header and body) to
 // DRAINING (all handed over, sending side shut, the client's input read and
-// dropped until it closes). A body is handed to the socket as it takes it:
+// dropped until it closes), or straight to closed when the client said it
+// would send nothing more. A body is handed to the socket as it takes it:
 // from memory or straight from a file, or through the connection's one
 // buffer, filled from a file or a drawer whenever it is empty. No call on
 // a client socket blocks, and each state has a deadline, so no connection
@@ -66,6 +67,7 @@ struct connection {
     long long progress_ms;   // last progress of the send or the send queue
     long long answered_ms;   // when its answer began to go out
     long unsent;             // DRAINING: smallest send queue seen
+    bool input_ended;        // the client said it sends nothing after its request
     std::size_t header_len;
     std::size_t offset;      // bytes of header and body already handed over
     int path;                // SENDING: a send_path
@@ -179,7 +181,10 @@ static void send_some(connection *c, long long now)
         return;
     // All handed over: a photo's file is closed now, not at the close.
     release_answer(&c->answer);
-    if (net_shutdown_send(c->sock) != 0) {
+    // With nothing more to come from the client, closing now cannot reset
+    // the connection: the system sends what is left, then the end. Others
+    // are drained, lest what they still send turn the close into a reset.
+    if (c->input_ended || net_shutdown_send(c->sock) != 0) {
         end_connection(c);
         return;
     }
@@ -231,6 +236,8 @@ static bool receive_request(connection *c, long long now)
         return true;
     }
     request_buffer[got] = '\0';
+    c->input_ended = request_ends_input(request_buffer, static_cast<std::size_t>(got),
+                                        sizeof request_buffer - 1) != 0;
     server.choose(request_buffer, server.port, &c->answer);
     begin_sending(c, now);
     return true;
@@ -459,6 +466,7 @@ static void add_connection(net_socket sock, long long now)
     c->answer.kind = BODY_MEMORY;
     c->answer.file = NO_FILE;
     c->answer.owns_file = false;
+    c->input_ended = false;
     server.used++;
     if (slot >= server.slot_limit)
         server.slot_limit = slot + 1;

@@ -186,6 +186,37 @@ TEST_F(Server, AClientThatLingersAfterItsAnswerHoldsUpNoOne)
     close(lingering);
 }
 
+// A client that said it sends nothing after its request is closed on as
+// soon as its answer is handed over; any other has what it sends later read
+// and dropped, so that its close never meets a reset.
+TEST_F(Server, OnlyAClientThatSaidItIsDoneIsClosedOnAtOnce)
+{
+    start_quiet();
+    // The error a client's socket holds after its whole answer and a few
+    // more bytes of its own: a reset, when the server had closed, leaves
+    // EPIPE there (recv cannot tell: it reports the end of stream first).
+    auto after_more_bytes = [&](const std::string &request) {
+        int sock = connect_loopback(port);
+        if (sock < 0 || !send_text(sock, request))
+            return -1;
+        bool closed = false;
+        expect_page(read_until_close(sock, 10000, &closed), request);
+        EXPECT_TRUE(closed) << request;
+        EXPECT_TRUE(send_text(sock, "more bytes nobody asked for"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int result = -1;
+        socklen_t size = sizeof result;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &result, &size) != 0)
+            result = -1;
+        close(sock);
+        return result;
+    };
+    EXPECT_EQ(after_more_bytes("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), EPIPE)
+        << "the connection of a client done sending was still open";
+    EXPECT_EQ(after_more_bytes("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"), 0)
+        << "a client that might send more was not drained";
+}
+
 TEST_F(Server, ClientsThatLeaveMidAnswerDoNotEndTheServer)
 {
     start_quiet();

@@ -142,6 +142,44 @@ TEST(ResponseHeader, CarriesTypeAndLength)
 
 // The Host rule: the page on 127.0.0.1:PORT asks with Host 127.0.0.1:PORT
 // (or localhost:PORT); on port 80 browsers leave the port out.
+// Only a whole request whose client promised to send nothing more may be
+// closed on at once; every other one is drained.
+TEST(EndOfInput, OnlyAWholeRequestThatAsksToCloseEndsTheInput)
+{
+    const std::string line = "GET / HTTP/1.1\r\n";
+    struct row {
+        std::string headers;
+        int ends;
+    } rows[] = {
+        {"Connection: close\r\n\r\n", 1},
+        {"Host: 127.0.0.1:8000\r\nCONNECTION:Close\r\nAccept: */*\r\n\r\n", 1},
+        {"Connection: keep-alive, \tclose \r\n\r\n", 1},
+        {"Connection: close\r\nContent-Length: 0\r\n\r\n", 1},
+        {"\r\n", 0},
+        {"Connection: keep-alive\r\n\r\n", 0},
+        {"Connection: closed\r\n\r\n", 0},
+        {"Connection: keep-alive,close-ish\r\n\r\n", 0},
+        {"X-Connection: close\r\n\r\n", 0},
+        {"X: Connection: close\r\n\r\n", 0},
+        {"Connection: close\r\n", 0},                                     // not whole yet
+        {"Connection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n", 0},            // another follows
+        {"Connection: close\r\nContent-Length: 5\r\n\r\n", 0},            // a body comes
+        {"Content-Length:  12\r\nConnection: close\r\n\r\n", 0},
+        {"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n", 0},
+    };
+    for (const row &r : rows) {
+        const std::string request = line + r.headers;
+        EXPECT_EQ(request_ends_input(request.c_str(), request.size(), 2047), r.ends) << r.headers;
+    }
+    // A read that filled the buffer may have left more behind.
+    const std::string request = line + "Connection: close\r\n\r\n";
+    EXPECT_EQ(request_ends_input(request.c_str(), request.size(), request.size() + 1), 1);
+    EXPECT_EQ(request_ends_input(request.c_str(), request.size(), request.size()), 0);
+    // Bytes after a zero are bytes all the same.
+    const std::string hidden = line + "Connection: close\r\n\r\n" + std::string(1, '\0') + "x";
+    EXPECT_EQ(request_ends_input(hidden.c_str(), hidden.size(), 2047), 0);
+}
+
 TEST(HostRule, OnlyThisServerAsTheLocalPageNamesItIsLocal)
 {
     struct host_case {
