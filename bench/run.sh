@@ -5,8 +5,8 @@
 # close) and nginx (one worker, sendfile, no keep-alive).
 #
 # usage: bench/run.sh            (from anywhere; needs nginx, wrk and cc)
-#   BENCH_SECONDS  length of one wrk run (default 4)
-#   BENCH_PAIRS    rounds of runs per case, servers taking turns (default 5)
+#   BENCH_SECONDS  length of one wrk run (default 2)
+#   BENCH_PAIRS    rounds of runs per case, servers taking turns (default 20)
 #   BENCH_BUILD_DIR  Release build folder (default build-bench in the repository)
 #   BENCH_EXE      an already built executable to measure instead
 #   BENCH_CASES    which cases, as name:path:connections words (default all)
@@ -27,8 +27,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${BENCH_SECONDS:-4}
-pairs=${BENCH_PAIRS:-5}
+# Many short rounds rather than a few long ones: on a shared machine the
+# rates drift by half within seconds, so runs close together compare like
+# with like, and the median of many round ratios is steady where that of
+# five is not.
+seconds=${BENCH_SECONDS:-2}
+pairs=${BENCH_PAIRS:-20}
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 missing=()
