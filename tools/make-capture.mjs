@@ -32,15 +32,21 @@ try {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const routes = await routeOutside(context, clip.file);
     const page = await context.newPage();
+    // The page's timers run as usual until paused below.
+    await page.clock.install();
     await page.goto(server.launchUrl());
     await page.waitForFunction(w => document.getElementById('playclock').textContent === w, WANT, { timeout: 20000 });
+    // A full-page capture can take longer than the second the clock shows:
+    // with the page's timers held, the clock keeps its text meanwhile.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
     const clock = () => page.evaluate(() => document.getElementById('playclock').textContent);
+    const before = await clock();
     const png = await page.screenshot({ fullPage: true, animations: 'allow', caret: 'initial' });
     // The clock read the same before and after the capture, so the capture shows it.
     const after = await clock();
     if (routes.foreign.length) throw new Error('requests left the machine: ' + routes.foreign.join(', '));
-    if (after === WANT) shot = png;
-    else console.error(`attempt ${attempt}: clock moved on to "${after}" during the capture, again`);
+    if (before === WANT && after === WANT) shot = png;
+    else console.error(`attempt ${attempt}: clock read "${before}", then "${after}", again`);
     await context.close();
   }
 } finally {
