@@ -150,11 +150,13 @@ TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnc
 }
 
 // Photo requests from readers that stopped fill every slot of the table;
-// a batch more come with their requests at once, so that they take the
-// place of others in one go once answers may give way, not one per turn of
-// the loop (a turn that feeds every reader is slow where the system takes
-// every send, as Wine does). A page request that comes next is answered at
-// once, not after the photo requests time out.
+// 96 more come with their requests at once, so that they take the place
+// of others a batch at a time once answers may give way, not one per turn
+// of the loop. A turn that feeds every reader is slow where the system
+// takes every send (Wine does), and slower still on a busy machine, so
+// the page that comes next is timed against pages fetched while one slot
+// was free (the median of three): each takes about one turn, where one
+// slot per turn would take 97 turns.
 TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
 {
     add_photo("gravel", 4 * MIB);
@@ -173,15 +175,26 @@ TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
         << "the server took in " << server_held_connections(port) << " of " << table - 1;
     for (int sock : readers)
         ASSERT_TRUE(send_text(sock, photo_request("gravel")));
-    // One fills the table; a batch of 32 waits for room, their requests sent.
-    for (int i = 0; i < 1 + 32; i++) {
+    usleep(300000); // every answer under way
+    std::vector<long long> free_slot_times;
+    for (int i = 0; i < 3; i++) {
+        long long started = now_ms();
+        EXPECT_TRUE(fetch(port, PAGE_REQUEST) == assets.page_answer) << "the page, one slot free";
+        free_slot_times.push_back(now_ms() - started);
+    }
+    std::sort(free_slot_times.begin(), free_slot_times.end());
+    const long long one_slot_free_ms = free_slot_times[1];
+    // One fills the table; 96 wait for room, their requests sent.
+    for (int i = 0; i < 1 + 96; i++) {
         readers.push_back(stopped_photo_reader("gravel"));
         ASSERT_GE(readers.back(), 0);
         if (i == 0)
             usleep(100000);
     }
     usleep(1000000);
-    expect_page_at_once("every slot held by photo requests");
+    expect_page_at_once("every slot held by photo requests (" +
+                            std::to_string(one_slot_free_ms) + " ms with one slot free)",
+                        static_cast<int>(2000 + 4 * one_slot_free_ms));
     close_all(readers);
 }
 
