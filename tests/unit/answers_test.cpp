@@ -140,8 +140,6 @@ TEST(ResponseHeader, CarriesTypeAndLength)
     EXPECT_EQ(format_response_header(&page, buffer, 102), 101u);
 }
 
-// The Host rule: the page on 127.0.0.1:PORT asks with Host 127.0.0.1:PORT
-// (or localhost:PORT); on port 80 browsers leave the port out.
 // Only a whole request whose client promised to send nothing more may be
 // closed on at once; every other one is drained.
 TEST(EndOfInput, OnlyAWholeRequestThatAsksToCloseEndsTheInput)
@@ -180,6 +178,8 @@ TEST(EndOfInput, OnlyAWholeRequestThatAsksToCloseEndsTheInput)
     EXPECT_EQ(request_ends_input(hidden.c_str(), hidden.size(), 2047), 0);
 }
 
+// The Host rule: the page on 127.0.0.1:PORT asks with Host 127.0.0.1:PORT
+// (or localhost:PORT); on port 80 browsers leave the port out.
 TEST(HostRule, OnlyThisServerAsTheLocalPageNamesItIsLocal)
 {
     struct host_case {
