@@ -18,58 +18,9 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
-
 // The text the stand-in writes to each of its standard streams.
 const char OPENER_OUT[] = "opener's standard output";
 const char OPENER_ERR[] = "opener's standard error";
-
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
-// State letter (R, S, Z, ...) and parent of a process from /proc/PID/stat;
-// 0 when there is no such process.
-char process_state(pid_t pid, pid_t *parent = nullptr)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    // pid (name) state ppid ...; the name may hold spaces and parentheses.
-    std::size_t end = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (end == std::string::npos || std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) != 2)
-        return 0;
-    if (parent != nullptr)
-        *parent = ppid;
-    return state;
-}
-
-// True while the process exists and has not ended.
-bool alive(pid_t pid)
-{
-    char state = process_state(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
-// The ended but unreaped children of parent.
-std::vector<pid_t> zombie_children(pid_t parent)
-{
-    std::vector<pid_t> zombies;
-    DIR *proc = opendir("/proc");
-    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = std::atoi(entry->d_name);
-        pid_t ppid = 0;
-        if (pid > 0 && process_state(pid, &ppid) == 'Z' && ppid == parent)
-            zombies.push_back(pid);
-    }
-    if (proc != nullptr)
-        closedir(proc);
-    return zombies;
-}
 
 class BrowserOpener : public testing::Test {
 protected:
@@ -101,7 +52,7 @@ protected:
         int port = 0;
         ASSERT_TRUE(start_serving({}, &server, &port,
                                   {"PATH=" + dir.path + ":" + (path ? path : "/usr/bin:/bin")}));
-        ASSERT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return opener_pid() > 0; }))
+        ASSERT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return opener_pid() > 0; }))
             << "the opener was not started";
     }
     pid_t opener_pid() const { return std::atoi(read_file(dir.path + "/pid").c_str()); }
@@ -113,7 +64,7 @@ protected:
     bool opener_output_reached_launcher() const
     {
         const std::string out = read_file(server.out_path);
-        const std::string err = native_build() ? read_file(server.err_path) : "";
+        const std::string err = launcher_is_native() ? read_file(server.err_path) : "";
         return out.find(OPENER_OUT) != std::string::npos ||
                out.find(OPENER_ERR) != std::string::npos ||
                err.find(OPENER_OUT) != std::string::npos ||
@@ -142,7 +93,7 @@ TEST_F(BrowserOpener, SurvivesSignalsToTheLaunchersProcessGroupAndStaysSilent)
 
         ASSERT_EQ(kill(-server.pid, signal_number), 0) << name;
         int status = 0;
-        EXPECT_TRUE(wait_exit(&server, START_TIMEOUT_MS, &status))
+        EXPECT_TRUE(wait_exit(&server, LAUNCHER_START_TIMEOUT_MS, &status))
             << name << " did not end the launcher";
         // A signal that reached the opener ends it at once.
         EXPECT_FALSE(wait_until(500, [opener]() { return !alive(opener); }))
@@ -160,14 +111,14 @@ TEST_F(BrowserOpener, SurvivesSignalsToTheLaunchersProcessGroupAndStaysSilent)
 // appears then.
 TEST_F(BrowserOpener, EndedOpenerLeavesNoZombie)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "the Windows build starts the browser through start, not fork";
     write_opener("exit 0\n");
     start_with_opener();
     if (HasFatalFailure())
         return;
     const pid_t opener = opener_pid();
-    EXPECT_TRUE(wait_until(START_TIMEOUT_MS, [opener]() { return !alive(opener); }))
+    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [opener]() { return !alive(opener); }))
         << "the stand-in opener did not end";
     EXPECT_EQ(zombie_children(server.pid), std::vector<pid_t>{})
         << "the launcher left a child unreaped";
