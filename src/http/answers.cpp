@@ -7,6 +7,7 @@
 #include "skin_textures.h"
 #include "skins/photos.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -93,18 +94,23 @@ static void texture_answer(const char *name, answer_record *answer)
 }
 
 // Sets answer to the skin's photo when its file can be opened, else to
-// the skin's drawn texture.
-static void skin_answer(const char *name, answer_record *answer)
+// the skin's drawn texture; gives 0, or the code for no descriptor left
+// (the answer untouched).
+static int skin_answer(const char *name, answer_record *answer)
 {
     platform_file file = NO_FILE;
     std::size_t length = 0;
-    if (photo_open(name, &file, &length) == 0)
+    int status = photo_open(name, &file, &length);
+    if (status == 0)
         answer_file(ANSWER_PHOTO_TYPE, file, length, answer);
+    else if (status == EMFILE || status == ENFILE)
+        return status; // the photo may well be there: not a reason for the texture
     else
         texture_answer(name, answer);
+    return 0;
 }
 
-void answer_choose(const char *request, int port, answer_record *answer)
+int answer_choose(const char *request, int port, answer_record *answer)
 {
     request_path path = {nullptr, 0};
     char name[PHOTO_NAME_CAPACITY];
@@ -112,9 +118,10 @@ void answer_choose(const char *request, int port, answer_record *answer)
     if (get && request_path_is(&path, FAVICON_PATH))
         answer_memory(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
     else if (get && photo_path_name(&path, name) && request_host_is_local(request, port))
-        skin_answer(name, answer);
+        return skin_answer(name, answer);
     else
         answer_embedded(request, answer);
+    return 0;
 }
 
 void answer_release(answer_record *answer)

@@ -69,16 +69,20 @@ void answer_drawn(const char *content_type, std::size_t length, answer_draw_fn d
     std::memcpy(answer->drawn_state, &state, sizeof state);
 }
 
-// Chooses how one received request is answered.
-typedef void (*answer_choose_fn)(const char *request, int port, answer_record *answer);
+// Chooses how one received request is answered: gives 0 with answer set,
+// or EMFILE or ENFILE, answer untouched, when the answer needs a
+// descriptor (a photo's file) and none is left: ask again once one frees.
+typedef int (*answer_choose_fn)(const char *request, int port, answer_record *answer);
 
 // Chooses the answer for a received request text (up to its first zero
 // byte) on the server listening on port; the one place where routes are
 // decided. In this order: the icon for "GET /favicon.ico"; for
 // "GET /skins/NAME.jpg" with NAME a catalogue skin and the Host of the
 // local page, the skin's photo when its file can be opened, else the
-// texture drawn for that skin; else answer_embedded.
-void answer_choose(const char *request, int port, answer_record *answer);
+// texture drawn for that skin (a missing, unreadable or unsuitable file;
+// out of descriptors it gives EMFILE or ENFILE instead); else
+// answer_embedded. Gives 0 or that code, as answer_choose_fn says.
+int answer_choose(const char *request, int port, answer_record *answer);
 
 // The usual route: the capture when the text (up to its first zero byte)
 // contains "screenshot.png", else the page.

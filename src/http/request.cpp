@@ -1,5 +1,5 @@
-// The request reader: request line, header lines, the Host rule and the
-// end of the client's input, all read from one zero-terminated text.
+// The request reader: request line, header lines and the Host rule, all
+// read from one zero-terminated text.
 #include "http/request.h"
 
 #include <cstdio>
@@ -46,7 +46,7 @@ static bool same_word(const char *text, std::size_t length, const char *word)
     return true;
 }
 
-// True for the blanks trimmed around header values and list items.
+// True for the blanks trimmed around header values.
 static bool blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
@@ -59,7 +59,6 @@ struct header_line {
     std::size_t name_length;
     const char *value;
     std::size_t value_length;
-    bool crlf; // the line ended in CRLF, not a bare LF
 };
 
 // Where the walk over a request's header lines stands.
@@ -77,7 +76,7 @@ static header_walk walk_headers(const char *request)
 // Splits the line [line, end) (without its LF) into name and value.
 static header_line split_header(const char *line, const char *end)
 {
-    header_line header = {line, 0, end, 0, end > line && end[-1] == '\r'};
+    header_line header = {line, 0, end, 0};
     const char *colon = static_cast<const char *>(std::memchr(line, ':', end - line));
     if (colon == nullptr)
         return header;
@@ -95,7 +94,7 @@ static header_line split_header(const char *line, const char *end)
 // Gives the next header line of the walk, or false at the blank line that
 // ends the header or at a line that has not arrived whole (cut off by the
 // end of what was received: it may be a longer value). Once it has given
-// false, walk->next is the blank line where the walk stopped, or nullptr.
+// false, the walk has ended.
 static bool next_header(header_walk *walk, header_line *header)
 {
     const char *line = walk->next;
@@ -156,56 +155,4 @@ bool request_host_is_local(const char *request, int port)
         }
     }
     return hosts_named == 1 && local;
-}
-
-// True when the comma-separated list in a header's value has the token
-// "close" (in any case, blanks around it ignored).
-static bool lists_close(const header_line *header)
-{
-    const char *value = header->value;
-    std::size_t length = header->value_length;
-    std::size_t start = 0;
-    while (start <= length) {
-        std::size_t end = start;
-        while (end < length && value[end] != ',')
-            end++;
-        std::size_t first = start, last = end;
-        while (first < last && blank(value[first]))
-            first++;
-        while (last > first && blank(value[last - 1]))
-            last--;
-        if (same_word(value + first, last - first, "close"))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// True when the header announces a body: any Transfer-Encoding, or a
-// Content-Length other than a lone "0".
-static bool announces_body(const header_line *header)
-{
-    if (header_is(header, "transfer-encoding"))
-        return true;
-    return header_is(header, "content-length") &&
-           !(header->value_length == 1 && header->value[0] == '0');
-}
-
-bool request_ends_input(const char *request, std::size_t length, std::size_t capacity)
-{
-    static const char BLANK_LINE[] = "\r\n\r\n";
-    if (length < 4 || length >= capacity || std::memchr(request, '\0', length) != nullptr)
-        return false;
-    const char *end = std::strstr(request, BLANK_LINE);
-    if (end == nullptr || end + 4 != request + length)
-        return false; // not whole yet, or more (a body, another request) follows
-    bool close = false;
-    header_walk walk = walk_headers(request);
-    header_line header;
-    while (next_header(&walk, &header)) {
-        if (!header.crlf || announces_body(&header))
-            return false;
-        close = close || (header_is(&header, "connection") && lists_close(&header));
-    }
-    return close && walk.next == end + 2; // the walk stopped at the final blank line
 }

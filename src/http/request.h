@@ -4,7 +4,7 @@
 // and puts a zero byte after them. Everything here reads only up to that
 // zero byte (or the first one before it): the request line with its
 // target and query, the header lines up to the blank line that ends them,
-// the Host rule, and whether the client has said it sends nothing more.
+// and the Host rule.
 #pragma once
 #include <cstddef>
 
@@ -30,11 +30,3 @@ bool request_path_is(const request_path *path, const char *text);
 // browsers leave out, "127.0.0.1" or "localhost" alone. False for no
 // Host, another host or port, several Host headers.
 bool request_host_is_local(const char *request, int port);
-
-// True when a request, received as length bytes by one read into a buffer
-// that had room for capacity, is whole and its client has said it sends
-// nothing more: the read did not fill the buffer, no zero byte is among
-// the bytes, the first blank line ends them, every line ends in CRLF, no
-// body is announced (Content-Length 0 at most, no Transfer-Encoding), and
-// a Connection header lists "close".
-bool request_ends_input(const char *request, std::size_t length, std::size_t capacity);

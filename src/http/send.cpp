@@ -6,18 +6,16 @@
 // How a body goes out.
 enum send_path {
     SEND_MEMORY,  // from the answer's bytes
-    SEND_FILE,    // straight from the answer's file
     SEND_BUFFERED // through the connection's buffer, from the file or the drawer
 };
 
-// The send path for an answer's body source.
+// The send path for an answer's body source. A file goes through the
+// buffer on every system: sent straight from the file, the socket's queue
+// would hold the file's cached pages, not copies, and a photo changed
+// while it is sent would go out with bytes that never were the photo.
 static int send_path_for(const answer_record *answer)
 {
-    if (answer->source == ANSWER_MEMORY)
-        return SEND_MEMORY;
-    if (answer->source == ANSWER_FILE && net_sends_files())
-        return SEND_FILE;
-    return SEND_BUFFERED;
+    return answer->source == ANSWER_MEMORY ? SEND_MEMORY : SEND_BUFFERED;
 }
 
 int send_begin(const answer_record *answer, send_progress *progress)
@@ -65,22 +63,22 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer)
 {
     int error = 0;
-    switch (progress->path) {
-    case SEND_MEMORY:
+    if (progress->path == SEND_MEMORY)
         return net_send_parts(sock, progress->header, progress->header_len, answer->bytes,
                               answer->length, progress->offset, &error);
-    case SEND_FILE:
-        return net_send_file(sock, progress->header, progress->header_len, answer->file, 0,
-                             answer->length, progress->offset, &error);
-    default:
-        break;
-    }
     std::size_t sent = body_sent(progress);
     bool buffer_empty = sent >= progress->buffer_start + progress->buffered;
     if (sent < answer->length && buffer_empty && !fill_buffer(answer, progress, buffer))
         return -1;
     return net_send_parts(sock, progress->header, progress->header_len, buffer,
                           progress->buffered, progress->offset - progress->buffer_start, &error);
+}
+
+bool send_draws_next(const answer_record *answer, const send_progress *progress)
+{
+    std::size_t sent = body_sent(progress);
+    return answer->source == ANSWER_DRAWN && progress->path == SEND_BUFFERED &&
+           sent < answer->length && sent >= progress->buffer_start + progress->buffered;
 }
 
 bool send_done(const answer_record *answer, const send_progress *progress)

@@ -1,9 +1,8 @@
 // Sending one answer: its header, then its body, as the socket takes them.
 //
-// A body goes out by one of three paths: from memory, straight from its
-// file where the system can send files, or through the connection's
-// buffer, filled from the file or the drawer whenever it is empty. No
-// call here waits.
+// A body goes out by one of two paths: from memory, or through the
+// connection's buffer, filled from the file or the drawer whenever it is
+// empty. No call here waits.
 #pragma once
 #include <cstddef>
 
@@ -31,6 +30,10 @@ int send_begin(const answer_record *answer, send_progress *progress);
 // failed or the body's source ended early.
 long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer);
+
+// True when the next bytes to hand over must first be drawn (a drawn body
+// whose buffer has all gone out): the costly step the loop takes in turns.
+bool send_draws_next(const answer_record *answer, const send_progress *progress);
 
 // True once the header and the whole body have been handed over.
 bool send_done(const answer_record *answer, const send_progress *progress);

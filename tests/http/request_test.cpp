@@ -1,5 +1,5 @@
-// The request reader: the request line, the end of the client's input and
-// the Host rule, on request texts written out by hand.
+// The request reader: the request line and the Host rule, on request texts
+// written out by hand.
 #include "http/request.h"
 
 #include <gtest/gtest.h>
@@ -47,47 +47,6 @@ TEST(RequestLine, GivesThePathOfAGetLineOnly)
     ASSERT_TRUE(request_get_path("GET /favicon.ico HTTP/1.1", &path));
     EXPECT_FALSE(request_path_is(&path, "/favicon.ic"));
     EXPECT_FALSE(request_path_is(&path, "/favicon.ico.bak"));
-}
-
-// Only a whole request whose client promised to send nothing more may be
-// closed on at once; every other one is drained.
-TEST(EndOfInput, OnlyAWholeRequestThatAsksToCloseEndsTheInput)
-{
-    const std::string line = "GET / HTTP/1.1\r\n";
-    struct row {
-        std::string headers;
-        bool ends;
-    } rows[] = {
-        {"Connection: close\r\n\r\n", true},
-        {"Host: 127.0.0.1:8000\r\nCONNECTION:Close\r\nAccept: */*\r\n\r\n", true},
-        {"Connection: keep-alive, \tclose \r\n\r\n", true},
-        {"Connection: close\r\nContent-Length: 0\r\n\r\n", true},
-        {"\r\n", false},
-        {"Connection: keep-alive\r\n\r\n", false},
-        {"Connection: closed\r\n\r\n", false},
-        {"Connection: keep-alive,close-ish\r\n\r\n", false},
-        {"X-Connection: close\r\n\r\n", false},
-        {"X: Connection: close\r\n\r\n", false},
-        {"Connection: close\r\n", false},                                     // not whole yet
-        {"Connection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n", false},            // another follows
-        {"Connection: close\r\nContent-Length: 5\r\n\r\n", false},            // a body comes
-        {"Content-Length:  12\r\nConnection: close\r\n\r\n", false},
-        {"Connection: close\r\nContent-Length: 05\r\n\r\n", false},           // 5 bytes, not 0
-        {"Connection: close\r\nContent-Length: 00\r\n\r\n", false},
-        {"Connection: close\nAccept: */*\r\n\r\n", false},               // a bare line feed
-        {"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n", false},
-    };
-    for (const row &r : rows) {
-        const std::string request = line + r.headers;
-        EXPECT_EQ(request_ends_input(request.c_str(), request.size(), 2047), r.ends) << r.headers;
-    }
-    // A read that filled the buffer may have left more behind.
-    const std::string request = line + "Connection: close\r\n\r\n";
-    EXPECT_TRUE(request_ends_input(request.c_str(), request.size(), request.size() + 1));
-    EXPECT_FALSE(request_ends_input(request.c_str(), request.size(), request.size()));
-    // Bytes after a zero are bytes all the same.
-    const std::string hidden = line + "Connection: close\r\n\r\n" + std::string(1, '\0') + "x";
-    EXPECT_FALSE(request_ends_input(hidden.c_str(), hidden.size(), 2047));
 }
 
 // The Host rule: the page on 127.0.0.1:PORT asks with Host 127.0.0.1:PORT

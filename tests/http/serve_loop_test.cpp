@@ -3,6 +3,7 @@
 // and the life of an answer's open file.
 #include "http/answers.h"
 #include "http/serve_loop.h"
+#include "clients.h"
 #include "loopback.h"
 #include "platform.h"
 #include "process.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
@@ -46,7 +48,21 @@ struct test_drawing {
     std::size_t drawn; // bytes drawn so far
     std::size_t stop;  // gives 0 from here on
     int wrong_capacity; // calls with a capacity other than ANSWER_BUFFER_BYTES
+    bool watched;      // a "/drawn-watched" answer: its calls are counted
+    int pause_ms;      // a "/drawn-slow" answer: each call takes this long
 };
+
+// Calls of the drawer for "/drawn-watched" answers.
+std::atomic<int> watched_draws{0};
+// Run by the loop's own thread at every call of the drawer while set, and
+// at the choice of a "/hook" answer: a test's look into the loop between
+// two of its steps. Set and cleared only while the loop is not drawing or
+// choosing (or by the hook itself).
+std::function<void(void)> on_draw;
+std::function<void(void)> on_choose;
+// Set by the test while it holds the loop inside the choice of a "/hold"
+// answer; the loop goes on once it is cleared.
+std::atomic<bool> holding{false};
 
 // Draws pieces of changing size (a few bytes up to the whole buffer), so
 // that the loop meets short fills as well as full ones.
@@ -55,6 +71,12 @@ std::size_t draw_test_body(void *state, unsigned char *buffer, std::size_t capac
     test_drawing *d = static_cast<test_drawing *>(state);
     if (capacity != ANSWER_BUFFER_BYTES)
         d->wrong_capacity++;
+    if (d->watched)
+        watched_draws++;
+    if (d->pause_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(d->pause_ms));
+    if (on_draw)
+        on_draw();
     if (d->drawn >= d->stop)
         return 0;
     static const std::size_t pieces[] = {ANSWER_BUFFER_BYTES, 7, 40000, ANSWER_BUFFER_BYTES, 1};
@@ -79,16 +101,17 @@ const std::size_t FILE_LENGTH = 3u << 20;
 const std::size_t SHRUNK_LENGTH = 200000;
 
 // Gives answer a drawn body of length bytes with the test drawer, stopping
-// at stop.
-void drawn_answer(std::size_t length, std::size_t stop, answer_record *answer)
+// at stop, watched or taking pause_ms a call.
+void drawn_answer(std::size_t length, std::size_t stop, answer_record *answer,
+                  bool watched = false, int pause_ms = 0)
 {
-    answer_drawn("application/octet-stream", length, draw_test_body, test_drawing{0, stop, 0},
-                 answer);
+    answer_drawn("application/octet-stream", length, draw_test_body,
+                 test_drawing{0, stop, 0, watched, pause_ms}, answer);
 }
 
 // The test's routes: the drawer, the served file (cut short for
 // "/shrink"), else the usual answers.
-void choose_test_answer(const char *request, int port, answer_record *answer)
+int choose_test_answer(const char *request, int port, answer_record *answer)
 {
     bool shrink = std::strncmp(request, "GET /shrink ", 12) == 0;
     if (std::strncmp(request, "GET /drawn ", 11) == 0) {
@@ -99,21 +122,32 @@ void choose_test_answer(const char *request, int port, answer_record *answer)
         drawn_answer(DRAWN_LENGTH, DRAWN_PAST, answer);
     } else if (std::strncmp(request, "GET /drawn-long ", 16) == 0) {
         drawn_answer(DRAWN_LONG, DRAWN_LONG, answer);
+    } else if (std::strncmp(request, "GET /drawn-watched ", 19) == 0) {
+        drawn_answer(DRAWN_LENGTH, DRAWN_LENGTH, answer, true);
+    } else if (std::strncmp(request, "GET /drawn-slow ", 16) == 0) {
+        drawn_answer(DRAWN_LONG, DRAWN_LONG, answer, false, 50);
+    } else if (std::strncmp(request, "GET /hook ", 10) == 0) {
+        if (on_choose)
+            on_choose();
+        return answer_choose(request, port, answer);
+    } else if (std::strncmp(request, "GET /hold ", 10) == 0) {
+        while (holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return answer_choose(request, port, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         platform_file file = NO_FILE;
         std::size_t length = 0;
-        if (open_regular_file(served_path, FILE_LENGTH, &file, &length) != 0) {
-            answer_choose(request, port, answer);
-            return;
-        }
+        if (open_regular_file(served_path, FILE_LENGTH, &file, &length) != 0)
+            return answer_choose(request, port, answer);
         if (shrink) {
             EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
         }
         answer_file("application/octet-stream", file, length, answer);
         last_file = static_cast<int>(file);
     } else {
-        answer_choose(request, port, answer);
+        return answer_choose(request, port, answer);
     }
+    return 0;
 }
 
 std::string drawn_body(std::size_t length)
@@ -254,6 +288,203 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
     EXPECT_TRUE(server_end_open(readers[1], port)) << "more than one slot was given up";
     for (int sock : readers)
         close(sock);
+}
+
+// A client is waiting on the listener and the table is full of silent
+// connections. The oldest of them sends its request after the loop's wait
+// has looked at it (here: while the loop chooses another answer), so the
+// loop has not read it when it makes room: it must read it then and answer
+// it, and give the next one's slot up instead.
+TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
+{
+    const int table = 256;
+    const int before = settled_descriptors();
+    const int oldest = connect_loopback(port);
+    ASSERT_GE(oldest, 0);
+    std::vector<int> silent = {oldest};
+    for (int i = 0; i < table - 3; i++)
+        silent.push_back(connect_loopback(port));
+    const int hooked = connect_loopback(port); // sends "/hook" later
+    const int holder = connect_loopback(port); // holds the loop while the newcomer comes
+    ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * table; }))
+        << "the loop did not take " << table << " clients";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // all silent >= 250 ms
+    int newcomer = -1;
+    on_choose = [&]() {
+        EXPECT_TRUE(send_text(oldest, "GET / HTTP/1.1\r\n\r\n"));
+        on_choose = nullptr;
+    };
+    // The loop is held inside the holder's choice while the newcomer
+    // connects and the hooked request arrives, so that its next wait sees
+    // both: the hooked request is read (and sends the oldest's request),
+    // then the newcomer is accepted into a full table.
+    holding = true;
+    ASSERT_TRUE(send_text(holder, "GET /hold HTTP/1.1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    newcomer = connect_loopback(port);
+    ASSERT_TRUE(send_text(hooked, "GET /hook HTTP/1.1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holding = false;
+    const std::string page = read_file(source_path("assets/index.html"));
+    http_reply reply = split_reply(read_until_close(oldest, 5000));
+    EXPECT_TRUE(reply.body == page) << "the oldest's request was not answered: "
+                                    << reply.header.size() + reply.body.size() << " bytes";
+    ASSERT_TRUE(send_text(newcomer, "GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(split_reply(read_until_close(newcomer, 5000)).body == page) << "the newcomer";
+    on_choose = nullptr;
+    for (int sock : silent)
+        close(sock);
+    close(hooked);
+    close(holder);
+    close(newcomer);
+}
+
+// With the table full and no slot to give up yet, the listener is out of
+// the wait; a draining connection's close must still wake the loop, so
+// that the client waiting on the listener gets the slot at once, not when
+// the next slot may be given up.
+TEST_F(ServeLoop, ADrainingClientsCloseFreesItsSlotForAWaitingClientAtOnce)
+{
+    const int table = 256;
+    const int before = settled_descriptors();
+    const std::string page = read_file(source_path("assets/index.html"));
+    // The same run's baseline: a page with a slot free.
+    long long started = now_ms();
+    ASSERT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
+    const long long baseline = now_ms() - started;
+    // The draining one: its whole answer read, its connection kept open.
+    const int draining = connect_loopback(port);
+    ASSERT_TRUE(send_text(draining, "GET / HTTP/1.1\r\n\r\n"));
+    std::string got;
+    char chunk[65536];
+    const std::size_t whole = expected_header("text/html; charset=utf-8", page.size()).size() +
+                              page.size();
+    while (got.size() < whole) {
+        ssize_t n = recv(draining, chunk, sizeof chunk, 0);
+        ASSERT_GT(n, 0);
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    const long long drained = now_ms();
+    std::vector<int> readers; // answers that do not age out for 500 ms
+    for (int i = 0; i < table - 1; i++)
+        readers.push_back(ask("/drawn"));
+    ASSERT_TRUE(wait_until(5000, [&]() { return open_descriptors() == before + 2 * table; }));
+    const int waiting = connect_loopback(port);
+    ASSERT_TRUE(send_text(waiting, "GET / HTTP/1.1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    started = now_ms();
+    // The first slot may be given up 500 ms after the drain began: the
+    // waiting client must come in well before that.
+    const long long room_left = drained + 500 - started;
+    close(draining);
+    EXPECT_TRUE(split_reply(read_until_close(waiting, 5000)).body == page);
+    const long long waited = now_ms() - started;
+    EXPECT_LT(waited, room_left / 2 + baseline) << "the waiting client came in after " << waited
+                                                << " ms, the next slot due in " << room_left;
+    EXPECT_GT(room_left, 100) << "the table took too long to fill for the case to show";
+    close(waiting);
+    for (int sock : readers)
+        close(sock);
+}
+
+// Every fast reader's socket takes bytes in every pass; the loop still
+// looks at the listener between two bands: a client that connects while a
+// band is drawn has its page before more than two further bands are drawn,
+// whatever the number of readers.
+TEST_F(ServeLoop, TheListenerIsLookedAtBetweenTwoBands)
+{
+    const int readers = 24;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; i++)
+        threads.emplace_back([&]() {
+            while (!stop) {
+                int sock = ask("/drawn");
+                read_until_close(sock);
+                close(sock);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // all reading
+    int page_client = -1;
+    int draws_after = -1; // bands drawn once the client has connected
+    std::atomic<bool> seen{false};
+    on_draw = [&]() {
+        if (seen)
+            return;
+        if (page_client < 0) {
+            page_client = connect_loopback(port);
+            send_text(page_client, "GET / HTTP/1.1\r\n\r\n");
+            return;
+        }
+        draws_after++;
+        char byte;
+        if (recv(page_client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+            seen = true;
+    };
+    EXPECT_TRUE(wait_until(5000, [&]() { return seen.load(); }));
+    on_draw = nullptr;
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_LE(draws_after, 2) << "bands drawn before the page was sent";
+    close(page_client);
+}
+
+// A drawn answer's client that resets as soon as it has asked is not drawn
+// for: the loop finds it gone before it draws, while the first band of an
+// answer waits for its turn.
+TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
+{
+    const int clients = 20;
+    const int drawn = watched_draws;
+    for (int i = 0; i < clients; i++) {
+        int sock = ask("/drawn-watched");
+        reset_close(sock);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(watched_draws - drawn, clients / 4) << "bands drawn for clients that had gone";
+    // A client that reads has its bands drawn: the others' were not held
+    // back by anything but their reset.
+    const int before_reader = watched_draws;
+    int reader = ask("/drawn-watched");
+    EXPECT_EQ(split_reply(read_until_close(reader)).body.size(), DRAWN_LENGTH);
+    close(reader);
+    EXPECT_GT(watched_draws - before_reader, 1);
+}
+
+// An answer's age for the slot rules counts only while its socket refuses
+// bytes: a reader that takes every byte as it comes keeps its slot while
+// the server is slow to draw, and a slot is given up by an answer whose
+// reader does not read.
+TEST_F(ServeLoop, AReaderThatTakesEveryByteIsNeverTheSlowAnswer)
+{
+    const int table = 256;
+    const int before = settled_descriptors();
+    // The first answer, so the one begun longest ago: some 50 ms a call to
+    // draw, seconds in all, and read as fast as it comes.
+    int fast = ask("/drawn-slow");
+    std::string fast_raw;
+    std::atomic<bool> fast_done{false};
+    std::thread reader([&]() {
+        fast_raw = read_until_close(fast);
+        fast_done = true;
+    });
+    std::vector<int> stopped;
+    for (int i = 0; i < table - 1; i++)
+        stopped.push_back(ask("/drawn"));
+    EXPECT_TRUE(wait_until(10000, [&]() { return open_descriptors() >= before + 2 * table; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the stopped ones age
+    const std::string page = read_file(source_path("assets/index.html"));
+    EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
+    EXPECT_FALSE(fast_done) << "the fast answer was over before the case could show";
+    reader.join();
+    close(fast);
+    http_reply reply = split_reply(fast_raw);
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LONG))
+        << "the fast reader's answer was cut at " << reply.body.size();
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LONG));
+    for (int s : stopped)
+        close(s);
 }
 
 TEST_F(ServeLoop, ADrawnBodyArrivesWholeAndInOrderBufferByBuffer)

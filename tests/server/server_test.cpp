@@ -181,10 +181,11 @@ TEST_F(Server, AClientThatLingersAfterItsAnswerHoldsUpNoOne)
     close(lingering);
 }
 
-// A client that said it sends nothing after its request is closed on as
-// soon as its answer is handed over; any other has what it sends later read
-// and dropped, so that its close never meets a reset.
-TEST_F(Server, OnlyAClientThatSaidItIsDoneIsClosedOnAtOnce)
+// Every client, "Connection: close" or not, has what it sends after its
+// answer read and dropped, so that its close never meets a reset: bytes it
+// sends later (a stray line end, a pipelined request) must not reset an
+// answer it is still reading.
+TEST_F(Server, EveryClientIsDrainedWhetherItSaidItIsDoneOrNot)
 {
     start_quiet();
     // The error a client's socket holds after its whole answer and a few
@@ -206,8 +207,8 @@ TEST_F(Server, OnlyAClientThatSaidItIsDoneIsClosedOnAtOnce)
         close(sock);
         return result;
     };
-    EXPECT_EQ(after_more_bytes("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), EPIPE)
-        << "the connection of a client done sending was still open";
+    EXPECT_EQ(after_more_bytes("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), 0)
+        << "a client that said it was done was closed on, not drained";
     EXPECT_EQ(after_more_bytes("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"), 0)
         << "a client that might send more was not drained";
 }
