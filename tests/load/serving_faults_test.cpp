@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -378,6 +379,111 @@ TEST_F(ServingFaults, DISABLED_ThreeHundredFullSpeedTextureReadersAllGetWholeAns
     }
     EXPECT_EQ(cut, 0) << "answers cut short; the first: " << first << " bytes";
     EXPECT_EQ(wrong, 0) << "answers with other bytes than the lone client's";
+}
+
+// The middle of a set of times (the upper one of an even count).
+long long median(std::vector<long long> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.empty() ? -1 : times[times.size() / 2];
+}
+
+// How long a page takes on a fresh connection, from the connect to the
+// end of its answer; -1 when the answer was not the page, whole.
+long long page_fetch_ms(int port, const std::string &page_answer)
+{
+    const long long started = now_ms();
+    const std::string raw = fetch(port, PAGE_REQUEST);
+    return raw == page_answer ? now_ms() - started : -1;
+}
+
+// The connections the launcher serves at once.
+const int TABLE = 256;
+
+// Out of descriptors, a client waits in the listen queue while the launcher
+// rests its listener. A connection that ends frees a descriptor, and the
+// queued page must then be served at once, as fast as a page is when
+// nothing waits (the same run's baseline), not after the rest is over.
+TEST_F(ServingFaults, AQueuedPageIsServedAsSoonAsADescriptorFrees)
+{
+    if (!native_build())
+        GTEST_SKIP() << "sets the descriptor limit of a Linux process";
+    ASSERT_NO_FATAL_FAILURE(serve());
+    const int open_fds = descriptor_count(server.pid);
+    ASSERT_GT(open_fds, 0);
+    std::vector<long long> alone, freed;
+    for (int i = 0; i < 9; i++) {
+        alone.push_back(page_fetch_ms(port, assets.page_answer));
+        ASSERT_GE(alone.back(), 0) << "the page alone";
+    }
+    ASSERT_TRUE(wait_until(3000, [&]() { return descriptor_count(server.pid) == open_fds; }))
+        << "the server kept the pages' connections";
+    const int limit_value = descriptor_limit_leaving(server.pid, 3);
+    ASSERT_GT(limit_value, 0);
+    const struct rlimit limit = {static_cast<rlim_t>(limit_value),
+                                 static_cast<rlim_t>(limit_value)};
+    ASSERT_EQ(prlimit(server.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    for (int round = 0; round < 9; round++) {
+        // Three readers of the capture that stop take the spare descriptors.
+        std::vector<int> readers;
+        for (int i = 0; i < 3; i++) {
+            readers.push_back(connect_small_window(port, 4096, 0));
+            ASSERT_GE(readers.back(), 0);
+            ASSERT_TRUE(send_text(readers.back(), IMAGE_REQUEST));
+        }
+        ASSERT_TRUE(wait_until(3000, [&]() { return descriptor_count(server.pid) == open_fds + 3; }))
+            << "round " << round << ": the readers were not all taken in ";
+        int queued = connect_loopback(port);
+        ASSERT_GE(queued, 0);
+        ASSERT_TRUE(send_text(queued, PAGE_REQUEST));
+        usleep(10 * 1000);
+        const long long started = now_ms();
+        reset_close(readers[0]);
+        read_outcome got = read_to_end(queued, 3000);
+        freed.push_back(now_ms() - started);
+        EXPECT_TRUE(got.data == assets.page_answer)
+            << "round " << round << ": the queued client got " << got.data.size() << " bytes";
+        close(queued);
+        for (std::size_t i = 1; i < readers.size(); i++)
+            reset_close(readers[i]);
+        ASSERT_TRUE(wait_until(3000, [&]() { return descriptor_count(server.pid) == open_fds; }))
+            << "round " << round << ": the readers' descriptors stayed";
+    }
+    EXPECT_LT(median(freed), 2 * median(alone) + 25)
+        << "a queued page came " << median(freed) << " ms (median of " << freed.size()
+        << ") after a descriptor freed; a page alone takes " << median(alone) << " ms";
+}
+
+// A table full of connections whose answers are all handed over and which
+// the clients keep open (the server drains them for a grace of seconds): a
+// new client needs the slot of one of them and must get it as soon as they
+// are old enough to give it up, not once the grace is over.
+TEST_F(ServingFaults, ANewClientTakesTheSlotOfADrainingAnswerAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(serve());
+    std::vector<long long> alone;
+    for (int i = 0; i < 5; i++) {
+        alone.push_back(page_fetch_ms(port, assets.page_answer));
+        ASSERT_GE(alone.back(), 0) << "the page alone";
+    }
+    std::vector<int> kept;
+    for (int i = 0; i < TABLE; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        kept.push_back(sock);
+        ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
+        read_outcome got = read_to_end(sock, 5000);
+        ASSERT_TRUE(got.data == assets.page_answer && got.closed) << "kept connection " << i;
+    }
+    // Old enough to count as slow answers (half a second), the first well
+    // within the grace it has to close.
+    usleep(600 * 1000);
+    const long long took = page_fetch_ms(port, assets.page_answer);
+    close_all(kept);
+    EXPECT_GE(took, 0) << "the new client did not get the page";
+    EXPECT_LT(took, 2 * median(alone) + 250)
+        << "a new client waited " << took << " ms behind " << TABLE
+        << " draining answers; a page alone takes " << median(alone) << " ms";
 }
 
 } // namespace
