@@ -486,4 +486,48 @@ TEST_F(ServingFaults, ANewClientTakesTheSlotOfADrainingAnswerAtOnce)
         << " draining answers; a page alone takes " << median(alone) << " ms";
 }
 
+// Every slot taken by answers that are handed over and drained, too young
+// to give a slot up, and a new client waiting in the listen queue: when one
+// of those clients closes, its slot must reach the waiting client at once,
+// as fast as a page is when nothing waits (the same run's baseline).
+TEST_F(ServingFaults, AFreedSlotReachesAWaitingClientAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(serve());
+    std::vector<long long> alone, freed;
+    for (int i = 0; i < 7; i++) {
+        alone.push_back(page_fetch_ms(port, assets.page_answer));
+        ASSERT_GE(alone.back(), 0) << "the page alone";
+    }
+    for (int round = 0; round < 7; round++) {
+        std::vector<int> kept;
+        for (int i = 0; i < TABLE; i++) {
+            int sock = connect_loopback(port);
+            ASSERT_GE(sock, 0);
+            kept.push_back(sock);
+            ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
+            read_outcome got = read_to_end(sock, 5000);
+            ASSERT_TRUE(got.data == assets.page_answer && got.closed) << "kept connection " << i;
+        }
+        int waiting = connect_loopback(port);
+        ASSERT_GE(waiting, 0);
+        ASSERT_TRUE(send_text(waiting, PAGE_REQUEST));
+        usleep(20 * 1000);
+        const long long started = now_ms();
+        close(kept.back());
+        kept.pop_back();
+        read_outcome got = read_to_end(waiting, 5000);
+        freed.push_back(now_ms() - started);
+        close(waiting);
+        close_all(kept);
+        EXPECT_TRUE(got.data == assets.page_answer)
+            << "round " << round << ": the waiting client got " << got.data.size() << " bytes";
+        ASSERT_TRUE(wait_until(5000, [&]() { return server_held_connections(port) == 0; }))
+            << "round " << round << ": the kept connections stayed";
+    }
+    EXPECT_LT(median(freed), 2 * median(alone) + 25)
+        << "a waiting client got its page " << median(freed) << " ms (median of "
+        << freed.size() << ") after a slot freed; a page alone takes " << median(alone)
+        << " ms";
+}
+
 } // namespace
