@@ -1,8 +1,8 @@
 #include "answers.h"
 
-#include "assets.h"
+#include "content/assets.h"
 #include "skin_photos.h"
-#include "skin_textures.h"
+#include "skins/texture.h"
 
 #include <cstdio>
 #include <cstring>

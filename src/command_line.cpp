@@ -1,7 +1,7 @@
 #include "command_line.h"
 
-#include "assets.h"
-#include "catalogues.h"
+#include "content/assets.h"
+#include "content/catalogues.h"
 #include "platform.h"
 #include "version.h"
 

@@ -1,6 +1,6 @@
 #include "running_launcher.h"
 
-#include "assets.h"
+#include "content/assets.h"
 #include "platform.h"
 
 #include <cstdio>

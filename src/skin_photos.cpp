@@ -1,6 +1,6 @@
 #include "skin_photos.h"
 
-#include "catalogues.h"
+#include "content/catalogues.h"
 #include "platform.h"
 
 #include <cerrno>

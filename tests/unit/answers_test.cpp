@@ -1,9 +1,10 @@
 // What each request gets, its header, and the Host rule of photo requests,
 // without sockets.
 #include "answers.h"
-#include "assets.h"
+#include "content/assets.h"
 #include "skin_photos.h"
-#include "skin_textures.h"
+#include "skins/texture.h"
+#include "whole_texture.h"
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,8 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureATextureOrThePage)
     const std::string capture(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN);
     const std::string icon(reinterpret_cast<const char *>(FAVICON), FAVICON_LEN);
     // The texture room's own drawing of the skin (tested on its own in
-    // skin_textures_test); here only which answer a request gets.
-    std::string texture;
-    texture_drawing drawing;
-    EXPECT_EQ(texture_begin("coral_gravel", &drawing), 1);
-    std::string band(TEXTURE_BAND_MAX_BYTES, '\0');
-    for (std::size_t n; (n = texture_draw(&drawing, reinterpret_cast<unsigned char *>(&band[0]),
-                                          band.size())) > 0;)
-        texture.append(band, 0, n);
+    // tests/skins); here only which answer a request gets.
+    const std::string texture = whole_texture_text("coral_gravel");
     for (const routing_case &c : cases) {
         page_answer answer;
         choose_answer(c.request, 9327, &answer);

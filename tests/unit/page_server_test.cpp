@@ -1,5 +1,5 @@
 // The embedded assets and the launch URL.
-#include "assets.h"
+#include "content/assets.h"
 #include "page_server.h"
 #include "process.h"
 
