@@ -18,57 +18,15 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
-
 // The text the stand-in writes to each of its standard streams.
 const char OPENER_OUT[] = "opener's standard output";
 const char OPENER_ERR[] = "opener's standard error";
-
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
-// State letter (R, S, Z, ...) and parent of a process from /proc/PID/stat;
-// 0 when there is no such process.
-char process_state(pid_t pid, pid_t *parent = nullptr)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    // pid (name) state ppid ...; the name may hold spaces and parentheses.
-    std::size_t end = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (end == std::string::npos || std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) != 2)
-        return 0;
-    if (parent != nullptr)
-        *parent = ppid;
-    return state;
-}
 
 // True while the process exists and has not ended.
 bool alive(pid_t pid)
 {
     char state = process_state(pid);
     return state != 0 && state != 'Z' && state != 'X';
-}
-
-// The ended but unreaped children of parent.
-std::vector<pid_t> zombie_children(pid_t parent)
-{
-    std::vector<pid_t> zombies;
-    DIR *proc = opendir("/proc");
-    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = std::atoi(entry->d_name);
-        pid_t ppid = 0;
-        if (pid > 0 && process_state(pid, &ppid) == 'Z' && ppid == parent)
-            zombies.push_back(pid);
-    }
-    if (proc != nullptr)
-        closedir(proc);
-    return zombies;
 }
 
 class BrowserOpener : public testing::Test {

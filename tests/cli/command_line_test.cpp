@@ -17,8 +17,6 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
-
 // The catalogues' names in their order, kept as test data apart from the
 // program's own copy, so that a name changed in the program shows.
 const std::vector<std::string> THEME_LIST = read_lines(source_path("tests/data/themes.txt"));

@@ -35,11 +35,6 @@ const std::size_t PHOTO_LIMIT = 32 * MIB;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
 // The first size bytes of a pattern file.
 std::string pattern(std::size_t size)
 {

@@ -31,11 +31,6 @@ const int PROMPT_MS = 500;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
 // The build whose accepted sockets have a 4 KB send buffer.
 std::string small_sndbuf_exe(void)
 {

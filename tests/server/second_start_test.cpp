@@ -18,17 +18,11 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
 // How long a failing second start may take in all: the one second it
 // gives the listener to answer, and the start of the program around it
 // (much slower under an emulator).
 const int NATIVE_FAILURE_LIMIT_MS = 5000;
 const int EMULATED_FAILURE_LIMIT_MS = 20000;
-
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 // A listener on a free loopback port that is not the launcher: it accepts
 // each connection, reads what comes first, waits delay_ms, sends reply and

@@ -17,13 +17,6 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
-
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
 class Server : public testing::Test {
 protected:
     void SetUp() override
@@ -314,29 +307,6 @@ TEST_F(Server, PortZeroAnnouncesThePortActuallyListenedOn)
                           "/?theme=github-dark&skin=\n(Ctrl-C to stop)\n");
     expect_page(fetch(announced, "GET /?theme=github-dark&skin= HTTP/1.1\r\n\r\n"),
                 "announced port");
-}
-
-std::vector<pid_t> zombie_children(pid_t parent)
-{
-    std::vector<pid_t> zombies;
-    DIR *proc = opendir("/proc");
-    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (name) state ppid ...
-        std::size_t end = line.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (end != std::string::npos &&
-            std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent && state == 'Z')
-            zombies.push_back(std::atoi(entry->d_name));
-    }
-    if (proc != nullptr)
-        closedir(proc);
-    return zombies;
 }
 
 TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)

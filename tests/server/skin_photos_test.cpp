@@ -29,11 +29,6 @@ namespace {
 // The largest photo that is served: 32 MiB.
 const std::uintmax_t PHOTO_LIMIT = 32u * 1024u * 1024u;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
-
 std::string get(int port, const std::string &target, const std::string &headers)
 {
     return fetch(port, "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n");

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,8 +20,42 @@
 
 extern char **environ;
 
-// A first start under an emulator is slow.
-static const int START_TIMEOUT_MS = 30000;
+bool native_build(void)
+{
+    return std::getenv("PELLAX_RUNNER") == nullptr;
+}
+
+char process_state(pid_t pid, pid_t *parent)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    // pid (name) state ppid ...; the name may hold spaces and parentheses.
+    std::size_t end = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (end == std::string::npos || std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) != 2)
+        return 0;
+    if (parent != nullptr)
+        *parent = ppid;
+    return state;
+}
+
+std::vector<pid_t> zombie_children(pid_t parent)
+{
+    std::vector<pid_t> zombies;
+    DIR *proc = opendir("/proc");
+    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        pid_t ppid = 0;
+        if (pid > 0 && process_state(pid, &ppid) == 'Z' && ppid == parent)
+            zombies.push_back(pid);
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return zombies;
+}
 
 std::string launcher_path(void)
 {

@@ -16,6 +16,18 @@ struct process_result {
     bool timed_out = false;
 };
 
+// How long a start of the launcher may take: a first start under an
+// emulator is slow.
+inline constexpr int START_TIMEOUT_MS = 30000;
+
+// Whether the launcher under test runs natively (no PELLAX_RUNNER, such as Wine).
+bool native_build(void);
+// State letter (R, S, Z, ...) and parent of a process from /proc/PID/stat;
+// 0 when there is no such process.
+char process_state(pid_t pid, pid_t *parent = nullptr);
+// The ended but unreaped children of parent.
+std::vector<pid_t> zombie_children(pid_t parent);
+
 // Path of the executable under test.
 std::string launcher_path(void);
 // The full command for the launcher with args, runner included.

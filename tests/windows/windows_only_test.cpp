@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000;
-
 // One .exe build under test.
 struct exe_build {
     std::string label;
