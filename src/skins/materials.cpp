@@ -4,10 +4,10 @@
 
 // Declared with MATERIAL_COUNT records, so a missing or extra one does not compile.
 constexpr material_family MATERIAL_FAMILIES[] = {
-    {ASPHALT, "asphalt", material_draw_asphalt, {66, 66, 68}, {150, 147, 142}, false},  // stone chips
+    {ASPHALT, "asphalt", material_draw_asphalt, {66, 66, 68}, {150, 147, 142}, false},  // chips
     {CONCRETE, "concrete", material_draw_concrete, {160, 158, 152}, {112, 110, 106}, true},
     {BRICK, "brick", material_draw_brick, {158, 72, 50}, {196, 190, 178}, false},  // and mortar
-    {COBBLE, "cobblestone", material_draw_cobblestone, {130, 126, 120}, {56, 52, 48}, false},  // gaps
+    {COBBLE, "cobblestone", material_draw_cobblestone, {130, 126, 120}, {56, 52, 48}, false},
     {GRAVEL, "gravel", material_draw_gravel, {156, 146, 130}, {104, 98, 90}, false},
     {SAND, "sand", material_draw_sand, {216, 192, 148}, {40, 122, 152}, false},  // and water
     {MARBLE, "marble", material_draw_marble, {226, 224, 220}, {118, 118, 126}, false},  // veins

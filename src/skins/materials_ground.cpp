@@ -25,7 +25,8 @@ void material_draw_asphalt(const texture_look *k, int y, unsigned char *row)
     int density = 20 + 60 / chip_size + int(k->seed >> 20 & 15);
     for (int x = 0; x < W; x++) {
         shade s = shade_lit(base, 100, acc[x]);
-        std::uint32_t h = noise_hash2(noise_quotient(x, chips), noise_quotient(y, chips), k->seed + 3);
+        std::uint32_t h =
+            noise_hash2(noise_quotient(x, chips), noise_quotient(y, chips), k->seed + 3);
         if ((h & 1023) < unsigned(density))
             s = shade_lit(shade_blend(base, chip, 150 + int(h >> 24 & 63)), 100, acc[x] / 2);
         if (k->style == ASPHALT_AERIAL) {
@@ -124,7 +125,8 @@ void material_draw_brick(const texture_look *k, int y, unsigned char *row)
         }
         shade s = shade_lit(colour, 100, acc[x]);
         if (u < mortar || v < mortar)
-            s = shade_lit(mortar_shade, 100, acc[x] / 2 - (u < mortar / 2 || v < mortar / 2 ? 0 : 18));
+            s = shade_lit(mortar_shade, 100,
+                          acc[x] / 2 - (u < mortar / 2 || v < mortar / 2 ? 0 : 18));
         if (k->style == BRICK_CROSSWALK && x % 240 < 120 && acc[x] > -10)
             s = shade_lit(shade{226, 224, 216}, 100, acc[x] / 2);
         shade_put(row, x, s, k->tone);
@@ -139,7 +141,8 @@ void material_draw_cobblestone(const texture_look *k, int y, unsigned char *row)
     int acc[W] = {};
     noise_add(acc, y, 3, 3, 14, k->seed + 1);
     noise_add(acc, y, 11, 11, 12, k->seed + 2);
-    static const material_colour colourful[] = {{150, 74, 58}, {120, 120, 124}, {176, 150, 96}, {88, 98, 118}};
+    static const material_colour colourful[] = {
+        {150, 74, 58}, {120, 120, 124}, {176, 150, 96}, {88, 98, 118}};
     int gap = k->style == COBBLE_EMBEDDED ? 12 * 16 : 5 * 16;
     for (int x = 0; x < W; x++) {
         std::uint32_t id = cells.id[x];
@@ -165,7 +168,8 @@ void material_draw_cobblestone(const texture_look *k, int y, unsigned char *row)
 // grid of grid pixels; gives 1 when the pixel lies on it.
 static int flower_pixel(std::uint32_t h, int u, int v, int grid, shade *out)
 {
-    static const material_colour petals[] = {{240, 240, 236}, {236, 206, 64}, {226, 120, 168}, {150, 96, 196}};
+    static const material_colour petals[] = {
+        {240, 240, 236}, {236, 206, 64}, {226, 120, 168}, {150, 96, 196}};
     int r = grid / 10 + 2;
     if (u * u + v * v < r * r / 3) {
         *out = {232, 190, 40};
@@ -194,8 +198,10 @@ static int leaf_pixel(const texture_look *k, std::uint32_t h, int u, int v, int 
     int length = grid * 3 / 10, width = length * 2 / 5;
     if (a * a * width * width + b * b * length * length >= length * length * width * width)
         return 0;
-    static const material_colour autumn[] = {{192, 112, 40}, {124, 72, 32}, {204, 162, 52}, {152, 52, 30}};
-    static const material_colour fresh[] = {{60, 128, 40}, {92, 150, 48}, {48, 104, 36}, {110, 140, 40}};
+    static const material_colour autumn[] = {
+        {192, 112, 40}, {124, 72, 32}, {204, 162, 52}, {152, 52, 30}};
+    static const material_colour fresh[] = {
+        {60, 128, 40}, {92, 150, 48}, {48, 104, 36}, {110, 140, 40}};
     const material_colour *palette = k->family == GRASS ? fresh : autumn;
     material_colour c = palette[h >> 4 & 3];
     int rib = b < 0 ? -b : b;
@@ -255,7 +261,8 @@ void material_draw_gravel(const texture_look *k, int y, unsigned char *row)
         }
         int e = cells.edge[x], n = cells.near[x];
         int dome = e > 8 * 16 ? 8 * 16 : e;
-        shade s = shade_lit(stone, stone_percent + dome * 30 / 128 - noise_quotient(n * 12, by_radius), acc[x]);
+        int percent = stone_percent + dome * 30 / 128 - noise_quotient(n * 12, by_radius);
+        shade s = shade_lit(stone, percent, acc[x]);
         bool gap = e < (cemented ? 40 : 20) || n > radius;
         if (cemented && (id % 3 == 0 || gap))
             s = shade_lit(shade{166, 162, 154}, 100, acc[x] + (id % 3 == 0 ? 0 : -8));
@@ -281,10 +288,12 @@ void material_draw_sand(const texture_look *k, int y, unsigned char *row)
     if (k->style == SAND_PLAYGROUND)
         sand = {178, 106, 70};
     // The waterline wanders along the rows; its side comes from the seed.
-    int shore = W * (35 + int(k->seed >> 9 & 15)) / 100 + noise_at_left(y, material_sized(k, 300), 120, k->seed + 3);
+    int shore = W * (35 + int(k->seed >> 9 & 15)) / 100 +
+                noise_at_left(y, material_sized(k, 300), 120, k->seed + 3);
     bool water_left = (k->seed >> 5 & 1) != 0;
     for (int x = 0; x < W; x++) {
-        int ripple = noise_wave(noise_quotient(y * 1024 + turn[x] * 16 + period * 1024, ripples)) * (k->style == SAND_DUNES ? 26 : 12) / 256;
+        int phase = noise_quotient(y * 1024 + turn[x] * 16 + period * 1024, ripples);
+        int ripple = noise_wave(phase) * (k->style == SAND_DUNES ? 26 : 12) / 256;
         shade s = shade_lit(sand, 100, acc[x] + ripple);
         if (k->style == SAND_BEACH) {
             int depth = water_left ? shore - x : x - shore;

@@ -79,10 +79,12 @@ void material_draw_metal(const texture_look *k, int y, unsigned char *row)
     noise_add_fractal(acc, y, material_sized(k, 150), 2, 12, k->seed + 1);
     if (k->overlay >= RUST) {
         noise_add_fractal(rust, y, material_sized(k, 120), 2, 256, k->seed + 2);
-        noise_add(rust, y, material_sized(k, 7), material_sized(k, 150), 150, k->seed + 5);  // runs down the sheet
+        // Rust runs down the sheet.
+        noise_add(rust, y, material_sized(k, 7), material_sized(k, 150), 150, k->seed + 5);
         noise_add(pits, y, 2, 2, 40, k->seed + 3);
     }
-    static const material_colour paints[] = {{154, 58, 40}, {44, 84, 142}, {52, 112, 84}, {190, 150, 60}};
+    static const material_colour paints[] = {
+        {154, 58, 40}, {44, 84, 142}, {52, 112, 84}, {190, 150, 60}};
     shade paint = shade_from(k->base);
     if (k->style == METAL_CONTAINER) {
         material_colour c = paints[k->seed >> 3 & 3];
@@ -96,7 +98,8 @@ void material_draw_metal(const texture_look *k, int y, unsigned char *row)
         shade s = shade_lit(paint, profile[x], acc[x]);
         if (k->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
             int depth = rust[x] - threshold;
-            shade r = shade_lit(shade_from(k->second), 80 + (depth > 200 ? 40 : depth / 5), pits[x]);
+            int percent = 80 + (depth > 200 ? 40 : depth / 5);
+            shade r = shade_lit(shade_from(k->second), percent, pits[x]);
             s = shade_blend(s, r, depth > 40 ? 256 : depth > 0 ? 16 + depth * 6 : 16);  // soft rim
         }
         if (k->style == METAL_GRATE) {
@@ -200,8 +203,11 @@ constexpr int WEAVE_PERIOD_MAX = 64;
 // y by kind, fuzz added: jersey stitches, twill, herringbone or plain weave.
 static void weave_row(const texture_look *k, int y, const int *fuzz, int *percent)
 {
-    int p = k->style == FABRIC_JERSEY ? material_sized(k, 10) : k->style == FABRIC_CABAN ? material_sized(k, 8)
-          : k->style == FABRIC_STRETCH ? material_sized(k, 5) : k->style == FABRIC_BOOK ? material_sized(k, 8) : 8;
+    int p = k->style == FABRIC_JERSEY    ? material_sized(k, 10)
+            : k->style == FABRIC_CABAN   ? material_sized(k, 8)
+            : k->style == FABRIC_STRETCH ? material_sized(k, 5)
+            : k->style == FABRIC_BOOK    ? material_sized(k, 8)
+                                         : 8;
     if (p > WEAVE_PERIOD_MAX)
         p = WEAVE_PERIOD_MAX;
     int cycle[2 * WEAVE_PERIOD_MAX];  // one thread's wave, twice over

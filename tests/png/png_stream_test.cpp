@@ -101,7 +101,8 @@ void inflate_stored(const std::vector<unsigned char> &z, decoded *out)
         EXPECT_EQ(length ^ 0xFFFF, complement);
         at += 5;
         ASSERT_LE(at + length, z.size());
-        out->inflated.insert(out->inflated.end(), z.begin() + long(at), z.begin() + long(at + length));
+        out->inflated.insert(out->inflated.end(), z.begin() + long(at),
+                             z.begin() + long(at + length));
         at += length;
     }
     ASSERT_EQ(at + 4, z.size()) << "the Adler-32 ends the stream";
