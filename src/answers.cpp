@@ -23,7 +23,7 @@ void memory_answer(const char *content_type, const unsigned char *bytes, std::si
     answer->length = length;
     answer->kind = BODY_MEMORY;
     answer->bytes = bytes;
-    answer->file = NO_FILE;
+    answer->file = FILE_NONE;
     answer->file_start = 0;
     answer->owns_file = false;
     answer->draw = nullptr;
@@ -153,7 +153,7 @@ static void texture_answer(const char *name, page_answer *answer)
 static int skin_answer(const char *request, int port, page_answer *answer)
 {
     char name[SKIN_NAME_CAPACITY];
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
     if (!photo_request_name(request, name, sizeof name) || !request_host_is_local(request, port))
         return 0;
@@ -178,9 +178,9 @@ void choose_answer(const char *request, int port, page_answer *answer)
 
 void release_answer(page_answer *answer)
 {
-    if (answer->kind == BODY_FILE && answer->owns_file && answer->file != NO_FILE)
-        close_file(answer->file);
-    answer->file = NO_FILE;
+    if (answer->kind == BODY_FILE && answer->owns_file && answer->file != FILE_NONE)
+        file_close(answer->file);
+    answer->file = FILE_NONE;
     answer->owns_file = false;
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstddef>
 
-#include "platform.h"
+#include "platform/files.h"
 
 // Writes the next bytes of a drawn body, in order, into buffer (capacity
 // is always BODY_BUFFER_BYTES, the buffer empty); gives how many, more than
@@ -32,7 +32,7 @@ struct page_answer {
     std::size_t length; // the whole body (Content-Length)
     body_kind kind;
     const unsigned char *bytes;
-    platform_file file;
+    file_descriptor file;
     std::size_t file_start; // where the body begins in the file
     bool owns_file;         // the file is closed with the answer (a photo)
     draw_body_fn draw;

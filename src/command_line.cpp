@@ -2,7 +2,8 @@
 
 #include "content/assets.h"
 #include "content/catalogues.h"
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "version.h"
 
 #include <cerrno>
@@ -36,11 +37,11 @@ launch_options default_launch_options(void)
 }
 
 // Writes count texts one after the other: messages that carry the user's
-// text, of any length and in any script (see write_text).
+// text, of any length and in any script (see console_write_text).
 static void write_texts(std::FILE *stream, const char *const *texts, std::size_t count)
 {
     for (std::size_t i = 0; i < count; i++)
-        write_text(stream, texts[i]);
+        console_write_text(stream, texts[i]);
 }
 
 static bool starts_with(const char *text, const char *prefix)
@@ -189,7 +190,7 @@ int write_screenshot(const char *path, const char *theme)
 {
     // A file-size limit then cuts the write with EFBIG, reported below,
     // instead of killing the process part way through the file.
-    int error = ignore_file_size_signal();
+    int error = process_ignore_file_size_signal();
     if (error != 0) {
         std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
         return 1;

@@ -1,5 +1,9 @@
 #include "serve_loop.h"
 
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
+
 #include <cstddef>
 
 // One thread, one wait: every connection is a small record in a fixed
@@ -128,7 +132,7 @@ static bool fill_buffer(connection *c, unsigned char *buffer)
         got = c->answer.draw(c->answer.drawn_state, buffer, BODY_BUFFER_BYTES);
     } else {
         int error = 0;
-        long read = read_file_at(c->answer.file, c->answer.file_start + body_sent, buffer,
+        long read = file_read_at(c->answer.file, c->answer.file_start + body_sent, buffer,
                                  left < BODY_BUFFER_BYTES ? left : BODY_BUFFER_BYTES, &error);
         got = read > 0 ? static_cast<std::size_t>(read) : 0;
     }
@@ -464,7 +468,7 @@ static void add_connection(net_socket sock, long long now)
     c->accepted_ms = now;
     c->deadline_ms = now + SILENCE_LIMIT_MS;
     c->answer.kind = BODY_MEMORY;
-    c->answer.file = NO_FILE;
+    c->answer.file = FILE_NONE;
     c->answer.owns_file = false;
     c->input_ended = false;
     server.used++;
@@ -529,11 +533,11 @@ static void accept_pending(long long now)
     server.port = port;
     server.choose = choose;
     for (;;) {
-        long long now = monotonic_ms();
+        long long now = clock_monotonic_ms();
         int count = build_wait_set(now);
         int error = 0;
         int ready = net_wait(server.entries, count, wait_timeout(now), &error);
-        now = monotonic_ms();
+        now = clock_monotonic_ms();
         if (ready < 0) {
             for (int i = 0; i < count; i++)
                 server.entries[i].ready = 0; // deadlines still apply

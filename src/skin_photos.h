@@ -8,7 +8,7 @@
 #pragma once
 #include <cstddef>
 
-#include "platform.h"
+#include "platform/files.h"
 
 // A photo file larger than this (32 MiB) is not served.
 inline constexpr std::size_t PHOTO_MAX_BYTES = 32u * 1024u * 1024u;
@@ -43,4 +43,4 @@ int find_skins_folder(char *folder, std::size_t capacity);
 // (nothing is cached): a regular file of at most PHOTO_MAX_BYTES whose
 // start can be read. Gives 0 with *file and *length (the open file's) set,
 // or an errno-like code when there is no such photo.
-int open_photo(const char *name, platform_file *file, std::size_t *length);
+int open_photo(const char *name, file_descriptor *file, std::size_t *length);

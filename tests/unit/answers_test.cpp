@@ -33,7 +33,7 @@ std::string body_of(const page_answer &answer)
     }
     std::string body(answer.length, '\0');
     int error = 0;
-    long got = read_file_at(answer.file, answer.file_start, &body[0], body.size(), &error);
+    long got = file_read_at(answer.file, answer.file_start, &body[0], body.size(), &error);
     EXPECT_EQ(got, static_cast<long>(body.size())) << error;
     return body;
 }
@@ -93,9 +93,9 @@ TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "jpeg", 4), 4);
     close(fd);
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
-    ASSERT_EQ(open_regular_file(path, PHOTO_MAX_BYTES, &file, &length), 0);
+    ASSERT_EQ(file_open_regular(path, PHOTO_MAX_BYTES, &file, &length), 0);
     unlink(path);
     page_answer answer;
     memory_answer(PHOTO_TYPE, nullptr, length, &answer);
@@ -105,7 +105,7 @@ TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
     release_answer(&answer);
     EXPECT_EQ(fcntl(static_cast<int>(file), F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(answer.file, NO_FILE);
+    EXPECT_EQ(answer.file, FILE_NONE);
     int other = open("/dev/null", O_RDONLY); // may take the number just freed
     release_answer(&answer);                // and must not be closed by a second release
     EXPECT_NE(fcntl(other, F_GETFD), -1);

@@ -4,7 +4,8 @@
 #include "answers.h"
 #include "loopback.h"
 #include "process.h"
-#include "platform.h"
+#include "platform/files.h"
+#include "platform/net.h"
 #include "serve_loop.h"
 
 #include <gtest/gtest.h>
@@ -104,9 +105,9 @@ void choose_test_answer(const char *request, int port, page_answer *answer)
     } else if (std::strncmp(request, "GET /drawn-long ", 16) == 0) {
         drawn_answer(DRAWN_LONG, DRAWN_LONG, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
-        platform_file file = NO_FILE;
+        file_descriptor file = FILE_NONE;
         std::size_t length = 0;
-        if (open_regular_file(served_path, FILE_LENGTH, &file, &length) != 0) {
+        if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0) {
             choose_answer(request, port, answer);
             return;
         }
