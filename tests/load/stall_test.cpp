@@ -31,6 +31,7 @@ const int PROMPT_MS = 500;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
+
 // The build whose accepted sockets have a 4 KB send buffer.
 std::string small_sndbuf_exe(void)
 {
@@ -387,7 +388,7 @@ class StoppedReader : public Stall, public testing::WithParamInterface<stopped_r
 TEST_P(StoppedReader, IsGivenUpAfterTheSendLimitWhileOthersAreAnswered)
 {
     const stopped_reader_case &c = GetParam();
-    if (c.max_segment > 0 && !native_build())
+    if (c.max_segment > 0 && !launcher_is_native())
         GTEST_SKIP() << "the send path this case aims at is the Linux build's";
     start(c.which);
     const char *request = c.image ? IMAGE_REQUEST : PAGE_REQUEST;
@@ -479,7 +480,7 @@ class SlotFillers : public Stall, public testing::WithParamInterface<slot_filler
 TEST_P(SlotFillers, DoNotLockANewClientOut)
 {
     const slot_filler_case &fill = GetParam();
-    if (fill.at_once && !native_build())
+    if (fill.at_once && !launcher_is_native())
         GTEST_SKIP() << "counts the server's descriptors to pace the readers";
     start();
     // A few more than the server's table of 256 holds: the rest wait in
@@ -633,7 +634,7 @@ TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
     // server closes its side, so a byte sent then draws a reset; one that
     // is still being read and dropped draws nothing. The Windows build
     // cannot see when its client has everything and waits the send limit.
-    const int kept_ms = native_build() ? 4000 : SEND_LIMIT_MS + 2000;
+    const int kept_ms = launcher_is_native() ? 4000 : SEND_LIMIT_MS + 2000;
     usleep(static_cast<useconds_t>(kept_ms) * 1000);
     (void)send(sock, "x", 1, MSG_NOSIGNAL);
     EXPECT_TRUE(reset_within(sock, 2000))
@@ -681,7 +682,7 @@ const long long IDLE_CPU_MS = 300;
 
 TEST_F(Stall, DescriptorExhaustionLeavesTheCpuIdleAndServesOnceOneFrees)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
     start();
     // Eight descriptors to spare; more connections than that wait in the

@@ -17,6 +17,8 @@
 
 namespace {
 
+
+
 class Server : public testing::Test {
 protected:
     void SetUp() override
@@ -253,12 +255,12 @@ TEST_F(Server, PortInUseIsAStartFailure)
     ASSERT_GE(blocker, 0);
     const std::string busy = std::to_string(busy_port);
 
-    process_result result = run_launcher({"--no-open", "--port", busy}, START_TIMEOUT_MS);
+    process_result result = run_launcher({"--no-open", "--port", busy}, LAUNCHER_START_TIMEOUT_MS);
     close(blocker);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "") << "nothing is printed before the server listens";
     const std::string err = console_text(result.err);
-    if (native_build())
+    if (launcher_is_native())
         EXPECT_EQ(err, "bind/listen: Address already in use\n");
     else
         EXPECT_EQ(err.rfind("bind/listen: ", 0), 0u) << err;
@@ -268,7 +270,7 @@ TEST_F(Server, PortInUseIsAStartFailure)
 // Reads the banner's two lines, waiting for them to be written.
 std::string wait_for_banner(const background_process &server)
 {
-    wait_until(START_TIMEOUT_MS, [&]() {
+    wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
         return console_text(read_file(server.out_path)).find("(Ctrl-C to stop)\n") !=
                std::string::npos;
     });
@@ -309,9 +311,10 @@ TEST_F(Server, PortZeroAnnouncesThePortActuallyListenedOn)
                 "announced port");
 }
 
+
 TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "the Windows build opens the browser with start";
     const temp_dir scratch;
     const std::string &dir = scratch.path;
@@ -341,7 +344,7 @@ TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
 
 TEST_F(Server, MissingBrowserOpenerIsIgnored)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "the Windows build opens the browser with start";
     const temp_dir scratch;
     const std::string &empty_dir = scratch.path;

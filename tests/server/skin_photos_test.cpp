@@ -29,6 +29,7 @@ namespace {
 // The largest photo that is served: 32 MiB.
 const std::uintmax_t PHOTO_LIMIT = 32u * 1024u * 1024u;
 
+
 std::string get(int port, const std::string &target, const std::string &headers)
 {
     return fetch(port, "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n");
@@ -154,7 +155,7 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
     fs::resize_file(skins / "asphalt_04.jpg", PHOTO_LIMIT);
     write_file(skins / "asphalt_05.jpg", "");
     fs::resize_file(skins / "asphalt_05.jpg", PHOTO_LIMIT + 1);
-    if (native_build()) {
+    if (launcher_is_native()) {
         // A named pipe, which would stall a server that waits for a writer.
         ASSERT_EQ(mkfifo((skins / "asphalt_02.jpg").c_str(), 0644), 0);
         // A read that fails: this file's first byte cannot be read.
@@ -217,11 +218,11 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
         {"a leading second slash", "GET //skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"another folder", "GET /skin/coral_gravel.jpg " + h, PAGE, true, false},
         {"a directory named NAME.jpg", "GET /skins/asphalt_01.jpg " + h, TEXTURE, true, false},
-        {"a named pipe named NAME.jpg", "GET /skins/asphalt_02.jpg " + h, TEXTURE, native_build(), false},
+        {"a named pipe named NAME.jpg", "GET /skins/asphalt_02.jpg " + h, TEXTURE, launcher_is_native(), false},
         {"an unopenable file", "GET /skins/asphalt_03.jpg " + h, TEXTURE, true, false},
         {"a file without read permission", "GET /skins/asphalt_06.jpg " + h, TEXTURE, !root_reads_anything, false},
         {"a file over 32 MiB", "GET /skins/asphalt_05.jpg " + h, TEXTURE, true, false},
-        {"a read that fails", "GET /skins/asphalt_07.jpg " + h, TEXTURE, native_build(), false},
+        {"a read that fails", "GET /skins/asphalt_07.jpg " + h, TEXTURE, launcher_is_native(), false},
         {"HEAD", "HEAD /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"POST", "POST /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"a lower-case method", "get /skins/coral_gravel.jpg " + h, PAGE, true, false},

@@ -1,12 +1,12 @@
 // The serving loop in this process, with answers of every body source made
 // by the test itself: drawn bodies from a small drawer, files that shrink,
 // and the life of an answer's open file.
-#include "answers.h"
+#include "http/answers.h"
+#include "http/serve_loop.h"
 #include "loopback.h"
-#include "process.h"
 #include "platform/files.h"
 #include "platform/net.h"
-#include "serve_loop.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,11 @@
 namespace {
 
 // The drawn bodies' length: many buffers, not a whole number of them.
-const std::size_t DRAWN_LENGTH = 5 * BODY_BUFFER_BYTES + 12345;
+const std::size_t DRAWN_LENGTH = 5 * ANSWER_BUFFER_BYTES + 12345;
 // Where the stopping drawer gives 0 although the body is not whole.
-const std::size_t DRAWN_STOP = 2 * BODY_BUFFER_BYTES + 99;
+const std::size_t DRAWN_STOP = 2 * ANSWER_BUFFER_BYTES + 99;
 // Where the overdrawing drawer stops: past the body's length.
-const std::size_t DRAWN_PAST = DRAWN_LENGTH + 3 * BODY_BUFFER_BYTES;
+const std::size_t DRAWN_PAST = DRAWN_LENGTH + 3 * ANSWER_BUFFER_BYTES;
 // The body for the steady slow reader: at its pace, longer than the send
 // limit of 10 s in all.
 const std::size_t DRAWN_LONG = 1280u << 10;
@@ -46,20 +46,19 @@ unsigned char drawn_byte(std::size_t i)
 struct test_drawing {
     std::size_t drawn; // bytes drawn so far
     std::size_t stop;  // gives 0 from here on
-    int wrong_capacity; // calls with a capacity other than BODY_BUFFER_BYTES
+    int wrong_capacity; // calls with a capacity other than ANSWER_BUFFER_BYTES
 };
-static_assert(sizeof(test_drawing) <= DRAWN_STATE_CAPACITY, "the state fits its room");
 
 // Draws pieces of changing size (a few bytes up to the whole buffer), so
 // that the loop meets short fills as well as full ones.
 std::size_t draw_test_body(void *state, unsigned char *buffer, std::size_t capacity)
 {
     test_drawing *d = static_cast<test_drawing *>(state);
-    if (capacity != BODY_BUFFER_BYTES)
+    if (capacity != ANSWER_BUFFER_BYTES)
         d->wrong_capacity++;
     if (d->drawn >= d->stop)
         return 0;
-    static const std::size_t pieces[] = {BODY_BUFFER_BYTES, 7, 40000, BODY_BUFFER_BYTES, 1};
+    static const std::size_t pieces[] = {ANSWER_BUFFER_BYTES, 7, 40000, ANSWER_BUFFER_BYTES, 1};
     std::size_t count = pieces[(d->drawn / 7) % 5];
     if (count > capacity)
         count = capacity;
@@ -82,18 +81,15 @@ const std::size_t SHRUNK_LENGTH = 200000;
 
 // Gives answer a drawn body of length bytes with the test drawer, stopping
 // at stop.
-void drawn_answer(std::size_t length, std::size_t stop, page_answer *answer)
+void drawn_answer(std::size_t length, std::size_t stop, answer_record *answer)
 {
-    memory_answer("application/octet-stream", nullptr, length, answer);
-    answer->kind = BODY_DRAWN;
-    answer->draw = draw_test_body;
-    test_drawing drawing = {0, stop, 0};
-    std::memcpy(answer->drawn_state, &drawing, sizeof drawing);
+    answer_drawn("application/octet-stream", length, draw_test_body, test_drawing{0, stop, 0},
+                 answer);
 }
 
 // The test's routes: the drawer, the served file (cut short for
 // "/shrink"), else the usual answers.
-void choose_test_answer(const char *request, int port, page_answer *answer)
+void choose_test_answer(const char *request, int port, answer_record *answer)
 {
     bool shrink = std::strncmp(request, "GET /shrink ", 12) == 0;
     if (std::strncmp(request, "GET /drawn ", 11) == 0) {
@@ -108,19 +104,16 @@ void choose_test_answer(const char *request, int port, page_answer *answer)
         file_descriptor file = FILE_NONE;
         std::size_t length = 0;
         if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0) {
-            choose_answer(request, port, answer);
+            answer_choose(request, port, answer);
             return;
         }
         if (shrink) {
             EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
         }
-        memory_answer("application/octet-stream", nullptr, length, answer);
-        answer->kind = BODY_FILE;
-        answer->file = file;
-        answer->owns_file = true;
+        answer_file("application/octet-stream", file, length, answer);
         last_file = static_cast<int>(file);
     } else {
-        choose_answer(request, port, answer);
+        answer_choose(request, port, answer);
     }
 }
 
@@ -152,7 +145,7 @@ protected:
         int error = 0;
         net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
         ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
-        std::thread([listener]() { serve_requests(listener, port, choose_test_answer); }).detach();
+        std::thread([listener]() { serve_loop_run(listener, port, choose_test_answer); }).detach();
     }
     void SetUp() override
     {

@@ -17,6 +17,7 @@
 
 namespace {
 
+
 // The catalogues' names in their order, kept as test data apart from the
 // program's own copy, so that a name changed in the program shows.
 const std::vector<std::string> THEME_LIST = read_lines(source_path("tests/data/themes.txt"));
@@ -145,7 +146,7 @@ TEST(CommandLine, CaseTable)
 // standard error, not a success.
 TEST(CommandLine, UnwritableStandardOutputIsReportedWithStatusOne)
 {
-    if (std::getenv("PELLAX_RUNNER") != nullptr)
+    if (!launcher_is_native())
         GTEST_SKIP() << "a full device as standard output is tested on the native build";
     temp_dir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -189,7 +190,7 @@ bool serve_on_free_port(const std::function<std::vector<std::string>(int)> &args
         start->server = start_launcher(args_for(start->port));
         int status = 0;
         bool ended = false;
-        bool up = wait_until(START_TIMEOUT_MS, [&]() {
+        bool up = wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
             ended = wait_exit(&start->server, 0, &status);
             return ended || banner_port(read_file(start->server.out_path)) > 0 ||
                    accepts_connections(start->port);
@@ -358,7 +359,7 @@ TEST_F(Screenshot, MissingFolderIsReportedWithStatusOne)
 // A write that fails part way must not be reported as a success.
 TEST_F(Screenshot, FailedWriteIsReportedAndLeavesNoFile)
 {
-    if (std::getenv("PELLAX_RUNNER") != nullptr)
+    if (!launcher_is_native())
         GTEST_SKIP() << "file size limits and devices are tested on the native build";
     const std::string path = dir + "/cut.png";
     // The launcher may write at most a few bytes, and starts with the

@@ -1,4 +1,5 @@
-#include "running_launcher.h"
+// A second start's probe of what listens on its port.
+#include "launch/running_launcher.h"
 
 #include "content/assets.h"
 #include "platform/clock.h"
@@ -108,7 +109,7 @@ static bool read_page_answer(net_socket sock, long long deadline)
     return false;
 }
 
-bool launcher_serves_port(int port)
+bool running_launcher_serves_port(int port)
 {
     long long deadline = clock_monotonic_ms() + ANSWER_LIMIT_MS;
     int error = 0;

@@ -1,4 +1,7 @@
-#include "serve_loop.h"
+#include "http/serve_loop.h"
+
+#include "http/request.h"
+#include "http/send.h"
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -11,11 +14,10 @@
 // (answer chosen, header formatted, offset into header and body) to
 // DRAINING (all handed over, sending side shut, the client's input read and
 // dropped until it closes), or straight to closed when the client said it
-// would send nothing more. A body is handed to the socket as it takes it:
-// from memory or straight from a file, or through the connection's one
-// buffer, filled from a file or a drawer whenever it is empty. No call on
-// a client socket blocks, and each state has a deadline, so no connection
-// holds up another's answer.
+// would send nothing more. A body is handed to the socket as it takes it
+// (http/send.h). No call on a client socket blocks, and each state has a
+// deadline, so no connection holds up another's answer; when the table is
+// full, the rules below ("Giving a slot up") say who makes room.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
 // connections fit with room to spare; the poll set stays small (a few
@@ -33,31 +35,8 @@ static const int STALL_LIMIT_MS = 10000;
 static const int CLOSE_GRACE_MS = 2000;
 // How often a draining connection's send queue is looked at.
 static const int DRAIN_CHECK_MS = 250;
-// A silent connection may give its slot up for another only after this
-// long: a browser's request follows its handshake within milliseconds, so
-// one accepted just now may have its request on the way.
-static const int EVICT_AFTER_MS = 250;
-// When every slot is taken and none is silent, the connection answered
-// longest ago gives its slot up to a new client, once its answer has taken
-// this long: slow readers that take a little now and then never reach the
-// stall limit, and would otherwise lock everyone else out. A loopback
-// answer, even a large photo, takes milliseconds; this lets a table of
-// slow readers turn over some 500 times a second.
-static const int SLOW_ANSWER_MS = 500;
-// At most this many connections are accepted per wakeup.
-static const int ACCEPT_BATCH = 32;
-// The listener is left alone this long when no slot or descriptor can be had.
-static const int ACCEPT_BACKOFF_MS = 100;
-
 // Where a connection stands.
 enum connection_state { CONN_FREE, CONN_WAITING, CONN_SENDING, CONN_DRAINING };
-
-// How a body goes out.
-enum send_path {
-    SEND_MEMORY,   // from the answer's bytes
-    SEND_FILE,     // straight from the answer's file
-    SEND_BUFFERED  // through the connection's buffer, from the file or the drawer
-};
 
 // One connection of the table. Nothing is allocated per request; an
 // answer holds at most its buffer (the table's) and one open file.
@@ -72,20 +51,15 @@ struct connection {
     long long answered_ms;   // when its answer began to go out
     long unsent;             // DRAINING: smallest send queue seen
     bool input_ended;        // the client said it sends nothing after its request
-    std::size_t header_len;
-    std::size_t offset;      // bytes of header and body already handed over
-    int path;                // SENDING: a send_path
-    std::size_t buffer_start; // SEND_BUFFERED: the body offset of buffer[0]
-    std::size_t buffered;    // SEND_BUFFERED: body bytes in the buffer
-    page_answer answer;
-    char header[256];
+    answer_record answer;
+    send_progress progress;  // SENDING: how far its answer has gone out
 };
 
 // The whole state of the loop.
 struct server_state {
     net_socket listener;
     int port;                     // listened on; a photo request's Host names it
-    choose_answer_fn choose;      // what each request gets
+    answer_choose_fn choose;      // what each request gets
     bool listener_watched;        // the listener is in this round's wait set
     long long accept_paused_until; // no accepts before this (out of descriptors)
     int used;                     // connections not CONN_FREE
@@ -105,14 +79,14 @@ static net_wait_entry drain_entries[MAX_CONNECTIONS];
 // What clients send after their request, read and dropped.
 static char discard_buffer[16384];
 // Each slot's body buffer, touched only by answers sent through it.
-static unsigned char body_buffers[MAX_CONNECTIONS][BODY_BUFFER_BYTES];
+static unsigned char body_buffers[MAX_CONNECTIONS][ANSWER_BUFFER_BYTES];
 
 // Closes a connection and frees everything it holds, on every path that
 // ends one. A freed descriptor lets accepting resume at once.
 static void end_connection(connection *c)
 {
     net_close(c->sock);
-    release_answer(&c->answer);
+    answer_release(&c->answer);
     c->state = CONN_FREE;
     server.used--;
     while (server.slot_limit > 0 && server.table[server.slot_limit - 1].state == CONN_FREE)
@@ -120,71 +94,24 @@ static void end_connection(connection *c)
     server.accept_paused_until = 0;
 }
 
-// Fills an empty buffer with the body's next bytes, from the file or the
-// drawer; gives false when the source ends before the body does (a file
-// that shrank, a drawer that stopped, a failed read).
-static bool fill_buffer(connection *c, unsigned char *buffer)
-{
-    std::size_t body_sent = c->offset > c->header_len ? c->offset - c->header_len : 0;
-    std::size_t left = c->answer.length - body_sent;
-    std::size_t got = 0;
-    if (c->answer.kind == BODY_DRAWN) {
-        got = c->answer.draw(c->answer.drawn_state, buffer, BODY_BUFFER_BYTES);
-    } else {
-        int error = 0;
-        long read = file_read_at(c->answer.file, c->answer.file_start + body_sent, buffer,
-                                 left < BODY_BUFFER_BYTES ? left : BODY_BUFFER_BYTES, &error);
-        got = read > 0 ? static_cast<std::size_t>(read) : 0;
-    }
-    c->buffer_start = body_sent;
-    c->buffered = got < left ? got : left; // never more than the header announced
-    return got > 0;
-}
-
-// Hands the socket what it takes now of the header and the body, by the
-// connection's send path. Gives the count, NET_WOULD_BLOCK, or -1 when the
-// connection has failed or its body source ended early.
-static long send_next(connection *c)
-{
-    int error = 0;
-    const page_answer *a = &c->answer;
-    switch (c->path) {
-    case SEND_MEMORY:
-        return net_send_parts(c->sock, c->header, c->header_len, a->bytes, a->length, c->offset,
-                              &error);
-    case SEND_FILE:
-        return net_send_file(c->sock, c->header, c->header_len, a->file, a->file_start,
-                             a->length, c->offset, &error);
-    default:
-        break;
-    }
-    unsigned char *buffer = body_buffers[c - server.table];
-    std::size_t body_sent = c->offset > c->header_len ? c->offset - c->header_len : 0;
-    bool buffer_empty = body_sent >= c->buffer_start + c->buffered;
-    if (body_sent < a->length && buffer_empty && !fill_buffer(c, buffer))
-        return -1;
-    return net_send_parts(c->sock, c->header, c->header_len, buffer, c->buffered,
-                          c->offset - c->buffer_start, &error);
-}
-
 // Hands the socket all it takes now of what is left; ends the connection on
 // a failure, and moves it to draining once everything is sent.
 static void send_some(connection *c, long long now)
 {
-    long sent = send_next(c);
+    long sent = send_next(c->sock, &c->answer, &c->progress, body_buffers[c - server.table]);
     if (sent == NET_WOULD_BLOCK)
         return;
     if (sent < 0) {
         end_connection(c);
         return;
     }
-    c->offset += static_cast<std::size_t>(sent);
+    c->progress.offset += static_cast<std::size_t>(sent);
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
-    if (c->offset < c->header_len + c->answer.length)
+    if (!send_done(&c->answer, &c->progress))
         return;
     // All handed over: a photo's file is closed now, not at the close.
-    release_answer(&c->answer);
+    answer_release(&c->answer);
     // With nothing more to come from the client, closing now cannot reset
     // the connection: the system sends what is left, then the end. Others
     // are drained, lest what they still send turn the close into a reset.
@@ -197,30 +124,15 @@ static void send_some(connection *c, long long now)
     c->deadline_ms = now + DRAIN_CHECK_MS;
 }
 
-// The send path for an answer's body source.
-static int send_path_for(const page_answer *answer)
-{
-    if (answer->kind == BODY_MEMORY)
-        return SEND_MEMORY;
-    if (answer->kind == BODY_FILE && net_sends_files())
-        return SEND_FILE;
-    return SEND_BUFFERED;
-}
-
 // Starts sending the chosen answer. A header that does not fit fails the
 // connection: no body goes out without one.
 static void begin_sending(connection *c, long long now)
 {
     c->state = CONN_SENDING;
-    c->header_len = format_response_header(&c->answer, c->header, sizeof c->header);
-    if (c->header_len == 0) {
+    if (send_begin(&c->answer, &c->progress) != 0) {
         end_connection(c);
         return;
     }
-    c->path = send_path_for(&c->answer);
-    c->offset = 0;
-    c->buffer_start = 0;
-    c->buffered = 0;
     c->answered_ms = now;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
@@ -241,7 +153,7 @@ static bool receive_request(connection *c, long long now)
     }
     request_buffer[got] = '\0';
     c->input_ended = request_ends_input(request_buffer, static_cast<std::size_t>(got),
-                                        sizeof request_buffer - 1) != 0;
+                                        sizeof request_buffer - 1);
     server.choose(request_buffer, server.port, &c->answer);
     begin_sending(c, now);
     return true;
@@ -308,6 +220,74 @@ static void advance_connection(connection *c, int ready, long long now)
     }
 }
 
+// Takes a new connection into a free slot and tries its request at once:
+// it is often there already.
+static void add_connection(net_socket sock, long long now)
+{
+    int slot = 0;
+    while (server.table[slot].state != CONN_FREE)
+        slot++;
+    connection *c = &server.table[slot];
+    c->state = CONN_WAITING;
+    c->wait_index = -1;
+    c->sock = sock;
+    c->serial = server.next_serial++;
+    c->accepted_ms = now;
+    c->deadline_ms = now + SILENCE_LIMIT_MS;
+    c->answer.source = ANSWER_MEMORY;
+    c->answer.file = FILE_NONE;
+    c->input_ended = false;
+    server.used++;
+    if (slot >= server.slot_limit)
+        server.slot_limit = slot + 1;
+    receive_request(c, now);
+}
+
+// --- Giving a slot up --------------------------------------------------------
+//
+// The table has MAX_CONNECTIONS slots and the process a limited number of
+// descriptors. Who makes room, and when:
+//
+// | Situation                                  | What happens                                   |
+// |--------------------------------------------|------------------------------------------------|
+// | a slot is free                             | the listener is watched; a client is accepted  |
+// | table full, a connection silent (no        | the oldest silent one gives its slot up; one   |
+// |   request read) >= EVICT_AFTER_MS (250 ms) |   whose request is there unread is answered    |
+// |                                            |   instead, and the next one is tried           |
+// | table full, none silent that long, an      | the one whose answer began first gives its     |
+// |   answer begun >= SLOW_ANSWER_MS (500 ms)  |   slot up (it is closed)                       |
+// |   ago (sending or draining)                |                                                |
+// | table full, none may yet                   | the listener leaves the wait until the first   |
+// |                                            |   may (the wait's timeout); the listen queue   |
+// |                                            |   holds the clients                            |
+// | a slot is given up only for a client known | the wait reported the listener, the listener   |
+// |   to be pending                            |   still reports one after an accept filled the |
+// |                                            |   table, or an accept lacked a descriptor      |
+// | out of descriptors (accept fails EMFILE,   | a connection gives its slot up by the rows     |
+// |   ENFILE, ENOBUFS...)                      |   above; with none that may, no accept for     |
+// |                                            |   ACCEPT_BACKOFF_MS or until a connection ends |
+// | draining connections                       | count as answers (the 500 ms row); in the wait |
+// |                                            |   set only while the listener is left out,     |
+// |                                            |   else looked at after each wait without       |
+// |                                            |   waiting (a lone one simply read)             |
+// | a connection ends                          | accepting resumes at once (the pause is over)  |
+
+// A silent connection may give its slot up for another only after this
+// long: a browser's request follows its handshake within milliseconds, so
+// one accepted just now may have its request on the way.
+static const int EVICT_AFTER_MS = 250;
+// When every slot is taken and none is silent, the connection answered
+// longest ago gives its slot up to a new client, once its answer has taken
+// this long: slow readers that take a little now and then never reach the
+// stall limit, and would otherwise lock everyone else out. A loopback
+// answer, even a large photo, takes milliseconds; this lets a table of
+// slow readers turn over some 500 times a second.
+static const int SLOW_ANSWER_MS = 500;
+// At most this many connections are accepted per wakeup.
+static const int ACCEPT_BATCH = 32;
+// The listener is left alone this long when no slot or descriptor can be had.
+static const int ACCEPT_BACKOFF_MS = 100;
+
 // With every slot taken, the connection that gives its slot up to a new
 // client: the oldest silent one, once EVICT_AFTER_MS after its accept, else
 // the one whose answer began longest ago, once SLOW_ANSWER_MS after that.
@@ -342,51 +322,24 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
     return nullptr;
 }
 
-// Fills the wait set: the listener while it may accept (a free slot, or a
-// connection that would give its slot up), reading for waiting
-// connections, writing for sending ones. Draining connections join only
-// while the listener is left out: otherwise a client's close need not wake
-// the loop by itself, as the next wakeup (a new connection, at the latest
-// the next drain check) looks at them anyway. Gives the entry count.
-static int build_wait_set(long long now)
+// True when the listener belongs in this round's wait set: not paused
+// for lack of descriptors, and a slot is free or may be given up. Sets
+// server.room_due_ms to when a slot may be given up (-1: none, or free).
+static bool listener_may_accept(long long now)
 {
-    int count = 0;
     server.room_due_ms = -1;
-    server.listener_watched = now >= server.accept_paused_until &&
-                              (server.used < MAX_CONNECTIONS ||
-                               slot_to_give_up(now, &server.room_due_ms) != nullptr);
-    if (server.listener_watched)
-        server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        c->wait_index = -1;
-        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && server.listener_watched))
-            continue;
-        c->wait_index = count;
-        server.entries[count++] =
-            net_wait_entry{c->sock, c->state == CONN_SENDING ? NET_WRITE : NET_READ, 0};
-    }
-    return count;
+    return now >= server.accept_paused_until &&
+           (server.used < MAX_CONNECTIONS ||
+            slot_to_give_up(now, &server.room_due_ms) != nullptr);
 }
 
-// The wait's time limit: until the earliest deadline, the end of an accept
-// pause, or, with the table full, the moment a slot may be given up; -1 (no
-// limit) when nothing is due.
-static int wait_timeout(long long now)
+// True when draining connections join the wait set: only while the
+// listener is left out. Otherwise a client's close need not wake the loop
+// by itself, as the next wakeup (a new connection, at the latest the next
+// drain check) looks at them anyway.
+static bool drains_in_wait_set(void)
 {
-    long long earliest = server.accept_paused_until > now ? server.accept_paused_until : -1;
-    if (!server.listener_watched && server.room_due_ms >= 0 &&
-        (earliest < 0 || server.room_due_ms < earliest))
-        earliest = server.room_due_ms;
-    for (int i = 0; i < server.slot_limit; i++) {
-        const connection *c = &server.table[i];
-        if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
-            earliest = c->deadline_ms;
-    }
-    if (earliest < 0)
-        return -1;
-    long long left = earliest - now;
-    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+    return !server.listener_watched;
 }
 
 // Moves on the draining connections left out of the wait, after a look
@@ -422,21 +375,6 @@ static void advance_unwatched_drains(long long now)
     }
 }
 
-// Moves every connection of the wait set on, then the draining ones left
-// out of it; those accepted since are left for the next round.
-static void advance_connections(long long now)
-{
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        if (c->state == CONN_FREE || c->wait_index < 0)
-            continue;
-        int ready = server.entries[c->wait_index].ready;
-        c->wait_index = -1;
-        advance_connection(c, ready, now);
-    }
-    advance_unwatched_drains(now);
-}
-
 // Frees a slot (and its descriptor) by closing the connection that gives
 // its slot up. A silent one whose request is there, unread, is answered
 // instead and the next is tried. Gives false when none may yet.
@@ -451,30 +389,6 @@ static bool make_room(long long now)
         end_connection(c);
     }
     return server.used < before;
-}
-
-// Takes a new connection into a free slot and tries its request at once:
-// it is often there already.
-static void add_connection(net_socket sock, long long now)
-{
-    int slot = 0;
-    while (server.table[slot].state != CONN_FREE)
-        slot++;
-    connection *c = &server.table[slot];
-    c->state = CONN_WAITING;
-    c->wait_index = -1;
-    c->sock = sock;
-    c->serial = server.next_serial++;
-    c->accepted_ms = now;
-    c->deadline_ms = now + SILENCE_LIMIT_MS;
-    c->answer.kind = BODY_MEMORY;
-    c->answer.file = FILE_NONE;
-    c->answer.owns_file = false;
-    c->input_ended = false;
-    server.used++;
-    if (slot >= server.slot_limit)
-        server.slot_limit = slot + 1;
-    receive_request(c, now);
 }
 
 // True when a client is still pending on the listener, by a look that
@@ -526,8 +440,66 @@ static void accept_pending(long long now)
     }
 }
 
+// --- The wait ---------------------------------------------------------------
+
+// Fills the wait set: the listener while it may accept, reading for
+// waiting connections, writing for sending ones, and the draining ones as
+// the slot rules say. Gives the entry count.
+static int build_wait_set(long long now)
+{
+    int count = 0;
+    server.listener_watched = listener_may_accept(now);
+    if (server.listener_watched)
+        server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        c->wait_index = -1;
+        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && !drains_in_wait_set()))
+            continue;
+        c->wait_index = count;
+        server.entries[count++] =
+            net_wait_entry{c->sock, c->state == CONN_SENDING ? NET_WRITE : NET_READ, 0};
+    }
+    return count;
+}
+
+// The wait's time limit: until the earliest deadline, the end of an accept
+// pause, or, with the table full, the moment a slot may be given up; -1 (no
+// limit) when nothing is due.
+static int wait_timeout(long long now)
+{
+    long long earliest = server.accept_paused_until > now ? server.accept_paused_until : -1;
+    if (!server.listener_watched && server.room_due_ms >= 0 &&
+        (earliest < 0 || server.room_due_ms < earliest))
+        earliest = server.room_due_ms;
+    for (int i = 0; i < server.slot_limit; i++) {
+        const connection *c = &server.table[i];
+        if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
+            earliest = c->deadline_ms;
+    }
+    if (earliest < 0)
+        return -1;
+    long long left = earliest - now;
+    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// Moves every connection of the wait set on, then the draining ones left
+// out of it; those accepted since are left for the next round.
+static void advance_connections(long long now)
+{
+    for (int i = 0; i < server.slot_limit; i++) {
+        connection *c = &server.table[i];
+        if (c->state == CONN_FREE || c->wait_index < 0)
+            continue;
+        int ready = server.entries[c->wait_index].ready;
+        c->wait_index = -1;
+        advance_connection(c, ready, now);
+    }
+    advance_unwatched_drains(now);
+}
+
 // Serves forever: wait, move every connection on, accept.
-[[noreturn]] void serve_requests(net_socket listener, int port, choose_answer_fn choose)
+[[noreturn]] void serve_loop_run(net_socket listener, int port, answer_choose_fn choose)
 {
     server.listener = listener;
     server.port = port;

@@ -3,12 +3,12 @@
 #pragma once
 #include <cstddef>
 
-#include "command_line.h"
+#include "launch/command_line.h"
 
 // Listens on 127.0.0.1, prints the banner, opens the browser and serves
 // forever. Returns only when it cannot start, with status 1.
-int run_page_server(const launch_options *options);
+int launcher_run(const launch_options *options);
 
 // Formats the launch URL into buffer (cut to fit, always terminated).
-void format_launch_url(const launch_options *options, int port, char *buffer,
+void launcher_format_url(const launch_options *options, int port, char *buffer,
                        std::size_t capacity);

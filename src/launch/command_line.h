@@ -1,8 +1,9 @@
-// The command line: one left-to-right scan into launch_options.
+// The command line: one left-to-right scan into launch_options, by a table
+// of options.
 #pragma once
 
-// Settings handed from the command line to the page server. Text fields
-// point at argument texts or constant defaults; nothing is copied.
+// Settings handed from the command line to the launch. Text fields point
+// at argument texts or constant defaults; nothing is copied.
 struct launch_options {
     const char *theme;    // a theme catalogue name
     const char *geometry; // shown in the banner only, never parsed
@@ -13,22 +14,18 @@ struct launch_options {
     int quiet;            // 0 or 1; the banner is printed only while 0
 };
 
-// Returned by scan_command_line when the page server should be started.
-inline constexpr int SCAN_SERVE = -1;
+// Given by command_line_scan when the launcher should be started.
+inline constexpr int COMMAND_LINE_SERVE = -1;
 
 // The defaults that apply when no option changes them.
-launch_options default_launch_options(void);
+launch_options command_line_defaults(void);
 
 // Scans argv[1..argc-1] into *options. One-shot options and usage errors
 // print their output and give the exit status (0, 1 or 2); otherwise gives
-// SCAN_SERVE with *options filled in.
-int scan_command_line(int argc, char **argv, launch_options *options);
-
-// Writes the embedded capture to path; gives 0, or 1 after reporting why the
-// file could not be written whole (a partial file is removed).
-int write_screenshot(const char *path, const char *theme);
+// COMMAND_LINE_SERVE with *options filled in.
+int command_line_scan(int argc, char **argv, launch_options *options);
 
 // Flushes standard output before a one-shot option's exit. Gives status,
 // or 1 in place of 0 after reporting "stdout: reason" on standard error
 // when the output could not be written whole.
-int finish_standard_output(int status);
+int command_line_finish_output(int status);

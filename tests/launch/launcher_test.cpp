@@ -1,6 +1,6 @@
 // The embedded assets and the launch URL.
 #include "content/assets.h"
-#include "page_server.h"
+#include "launch/launcher.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +22,18 @@ TEST(Assets, ArraysHoldTheFilesExactly)
 
 TEST(LaunchUrl, CarriesPortThemeSkinAndFullscreen)
 {
-    launch_options options = default_launch_options();
+    launch_options options = command_line_defaults();
     char url[256];
-    format_launch_url(&options, 9327, url, sizeof url);
+    launcher_format_url(&options, 9327, url, sizeof url);
     EXPECT_STREQ(url, "http://127.0.0.1:9327/?theme=github-dark&skin=");
 
     options.fullscreen = 1;
-    format_launch_url(&options, 9327, url, sizeof url);
+    launcher_format_url(&options, 9327, url, sizeof url);
     EXPECT_STREQ(url, "http://127.0.0.1:9327/?theme=github-dark&skin=&fullscreen");
 
     options.theme = "catppuccin-mocha";
     options.skin = "cobblestone_embedded_asphalt";
-    format_launch_url(&options, 65535, url, sizeof url);
+    launcher_format_url(&options, 65535, url, sizeof url);
     EXPECT_STREQ(url, "http://127.0.0.1:65535/?theme=catppuccin-mocha"
                       "&skin=cobblestone_embedded_asphalt&fullscreen");
 }

@@ -22,13 +22,6 @@ namespace {
 const char OPENER_OUT[] = "opener's standard output";
 const char OPENER_ERR[] = "opener's standard error";
 
-// True while the process exists and has not ended.
-bool alive(pid_t pid)
-{
-    char state = process_state(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
 class BrowserOpener : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
@@ -59,7 +52,7 @@ protected:
         int port = 0;
         ASSERT_TRUE(start_serving({}, &server, &port,
                                   {"PATH=" + dir.path + ":" + (path ? path : "/usr/bin:/bin")}));
-        ASSERT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return opener_pid() > 0; }))
+        ASSERT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return opener_pid() > 0; }))
             << "the opener was not started";
     }
     pid_t opener_pid() const { return std::atoi(read_file(dir.path + "/pid").c_str()); }
@@ -71,7 +64,7 @@ protected:
     bool opener_output_reached_launcher() const
     {
         const std::string out = read_file(server.out_path);
-        const std::string err = native_build() ? read_file(server.err_path) : "";
+        const std::string err = launcher_is_native() ? read_file(server.err_path) : "";
         return out.find(OPENER_OUT) != std::string::npos ||
                out.find(OPENER_ERR) != std::string::npos ||
                err.find(OPENER_OUT) != std::string::npos ||
@@ -100,7 +93,7 @@ TEST_F(BrowserOpener, SurvivesSignalsToTheLaunchersProcessGroupAndStaysSilent)
 
         ASSERT_EQ(kill(-server.pid, signal_number), 0) << name;
         int status = 0;
-        EXPECT_TRUE(wait_exit(&server, START_TIMEOUT_MS, &status))
+        EXPECT_TRUE(wait_exit(&server, LAUNCHER_START_TIMEOUT_MS, &status))
             << name << " did not end the launcher";
         // A signal that reached the opener ends it at once.
         EXPECT_FALSE(wait_until(500, [opener]() { return !alive(opener); }))
@@ -118,14 +111,14 @@ TEST_F(BrowserOpener, SurvivesSignalsToTheLaunchersProcessGroupAndStaysSilent)
 // appears then.
 TEST_F(BrowserOpener, EndedOpenerLeavesNoZombie)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "the Windows build starts the browser through start, not fork";
     write_opener("exit 0\n");
     start_with_opener();
     if (HasFatalFailure())
         return;
     const pid_t opener = opener_pid();
-    EXPECT_TRUE(wait_until(START_TIMEOUT_MS, [opener]() { return !alive(opener); }))
+    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [opener]() { return !alive(opener); }))
         << "the stand-in opener did not end";
     EXPECT_EQ(zombie_children(server.pid), std::vector<pid_t>{})
         << "the launcher left a child unreaped";

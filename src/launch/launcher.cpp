@@ -1,15 +1,16 @@
-#include "page_server.h"
+// The launch: listen, the launch URL, the banner, the browser, then serve.
+#include "launch/launcher.h"
 
-#include "answers.h"
+#include "http/answers.h"
+#include "http/serve_loop.h"
+#include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/process.h"
-#include "running_launcher.h"
-#include "serve_loop.h"
 
 #include <cstdio>
 
-void format_launch_url(const launch_options *options, int port, char *buffer,
+void launcher_format_url(const launch_options *options, int port, char *buffer,
                        std::size_t capacity)
 {
     std::snprintf(buffer, capacity, "http://127.0.0.1:%d/?theme=%s&skin=%s%s", port,
@@ -23,19 +24,19 @@ void format_launch_url(const launch_options *options, int port, char *buffer,
 static int open_running_launcher(const launch_options *options)
 {
     char launch_url[256];
-    format_launch_url(options, options->port, launch_url, sizeof launch_url);
+    launcher_format_url(options, options->port, launch_url, sizeof launch_url);
     if (!options->quiet) {
         console_write_text(stdout, "already serving at ");
         console_write_text(stdout, launch_url);
         console_write_text(stdout, "\n");
     }
-    int status = finish_standard_output(0);
+    int status = command_line_finish_output(0);
     if (options->open_browser)
         process_launch_browser(launch_url);
     return status;
 }
 
-int run_page_server(const launch_options *options)
+int launcher_run(const launch_options *options)
 {
     char reason[256];
     int error = net_startup();
@@ -51,7 +52,7 @@ int run_page_server(const launch_options *options)
     // seconds of retries.
     net_socket listener = net_listen_loopback(options->port, NET_BACKLOG_LARGEST, &port, &error);
     if (listener == NET_INVALID_SOCKET) {
-        if (options->port != 0 && launcher_serves_port(options->port))
+        if (options->port != 0 && running_launcher_serves_port(options->port))
             return open_running_launcher(options);
         console_write_text(stderr, "bind/listen: ");
         console_write_text(stderr, net_error_text(error, reason, sizeof reason));
@@ -59,7 +60,7 @@ int run_page_server(const launch_options *options)
         return 1;
     }
     char launch_url[256];
-    format_launch_url(options, port, launch_url, sizeof launch_url);
+    launcher_format_url(options, port, launch_url, sizeof launch_url);
     if (!options->quiet) {
         // The geometry is the user's text, of any length and in any script.
         const char *banner[] = {"Marrowvale Player theme=", options->theme, " geometry=",
@@ -72,5 +73,5 @@ int run_page_server(const launch_options *options)
     std::fflush(stdout);
     if (options->open_browser)
         process_launch_browser(launch_url);
-    serve_requests(listener, port, choose_answer);
+    serve_loop_run(listener, port, answer_choose);
 }
