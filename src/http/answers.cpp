@@ -1,10 +1,10 @@
 // The routes, the three answer constructors and the response header.
 #include "http/answers.h"
 
-#include "assets.h"
-#include "catalogues.h"
+#include "content/assets.h"
+#include "content/catalogues.h"
 #include "http/request.h"
-#include "skin_textures.h"
+#include "skins/texture.h"
 #include "skins/photos.h"
 
 #include <cerrno>
@@ -28,11 +28,11 @@ void answer_memory(const char *content_type, const unsigned char *bytes, std::si
     answer->length = length;
     answer->source = ANSWER_MEMORY;
     answer->bytes = bytes;
-    answer->file = NO_FILE;
+    answer->file = FILE_NONE;
     answer->draw = nullptr;
 }
 
-void answer_file(const char *content_type, platform_file file, std::size_t length,
+void answer_file(const char *content_type, file_descriptor file, std::size_t length,
                  answer_record *answer)
 {
     answer_memory(content_type, nullptr, length, answer);
@@ -75,7 +75,7 @@ static bool photo_path_name(const request_path *path, char *name)
             return false;
     std::memcpy(name, start, length);
     name[length] = '\0';
-    return valid_skin(name) != 0;
+    return valid_skin(name);
 }
 
 // Writes the next bands of the texture whose drawing is state into buffer.
@@ -98,7 +98,7 @@ static void texture_answer(const char *name, answer_record *answer)
 // (the answer untouched).
 static int skin_answer(const char *name, answer_record *answer)
 {
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
     int status = photo_open(name, &file, &length);
     if (status == 0)
@@ -126,9 +126,9 @@ int answer_choose(const char *request, int port, answer_record *answer)
 
 void answer_release(answer_record *answer)
 {
-    if (answer->source == ANSWER_FILE && answer->file != NO_FILE)
-        close_file(answer->file);
-    answer->file = NO_FILE;
+    if (answer->source == ANSWER_FILE && answer->file != FILE_NONE)
+        file_close(answer->file);
+    answer->file = FILE_NONE;
 }
 
 std::size_t answer_format_header(const answer_record *answer, char *buffer,

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform.h"
+#include "platform/files.h"
 
 // The one body buffer the serving loop keeps per connection.
 inline constexpr std::size_t ANSWER_BUFFER_BYTES = 65536;
@@ -40,7 +40,7 @@ struct answer_record {
     std::size_t length; // the whole body (Content-Length)
     answer_source source;
     const unsigned char *bytes; // ANSWER_MEMORY
-    platform_file file;         // ANSWER_FILE, or NO_FILE once released
+    file_descriptor file;         // ANSWER_FILE, or FILE_NONE once released
     answer_draw_fn draw;        // ANSWER_DRAWN
     alignas(std::max_align_t) unsigned char drawn_state[ANSWER_DRAWN_STATE_BYTES];
 };
@@ -51,7 +51,7 @@ void answer_memory(const char *content_type, const unsigned char *bytes, std::si
 
 // Sets answer to the first length bytes of an open file, which the answer
 // then owns: answer_release closes it.
-void answer_file(const char *content_type, platform_file file, std::size_t length,
+void answer_file(const char *content_type, file_descriptor file, std::size_t length,
                  answer_record *answer);
 
 // Sets answer to a body of length bytes drawn by draw from a copy of

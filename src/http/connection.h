@@ -11,7 +11,7 @@
 #pragma once
 #include "http/answers.h"
 #include "http/send.h"
-#include "platform.h"
+#include "platform/net.h"
 
 // Room for a request's first bytes, kept while its answer is held.
 inline constexpr int CONNECTION_REQUEST_BYTES = 2048;

@@ -50,7 +50,7 @@ static bool fill_buffer(answer_record *answer, send_progress *progress,
                            ANSWER_BUFFER_BYTES);
     } else {
         int error = 0;
-        long read = read_file_at(answer->file, sent, buffer,
+        long read = file_read_at(answer->file, sent, buffer,
                                  left < ANSWER_BUFFER_BYTES ? left : ANSWER_BUFFER_BYTES, &error);
         got = read > 0 ? static_cast<std::size_t>(read) : 0;
     }

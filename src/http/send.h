@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "http/answers.h"
-#include "platform.h"
+#include "platform/net.h"
 
 // One answer on its way out.
 struct send_progress {

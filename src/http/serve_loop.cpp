@@ -4,6 +4,9 @@
 
 #include "http/connection.h"
 
+#include "platform/clock.h"
+#include "platform/net.h"
+
 #include <cstddef>
 
 // One thread, one wait: every connection is a small record in a fixed
@@ -391,11 +394,11 @@ static void advance_connections(long long began, long long now)
     server.ctx.port = port;
     server.ctx.choose = choose;
     for (;;) {
-        long long began = monotonic_ms();
+        long long began = clock_monotonic_ms();
         int count = build_wait_set(began);
         int error = 0;
         int ready = net_wait(server.entries, count, wait_timeout(began), &error);
-        long long now = monotonic_ms();
+        long long now = clock_monotonic_ms();
         if (ready < 0) {
             for (int i = 0; i < count; i++)
                 server.entries[i].ready = 0; // deadlines still apply

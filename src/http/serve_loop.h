@@ -1,7 +1,7 @@
 // The serving loop: one thread, a table of connections, no call that blocks.
 #pragma once
 #include "http/answers.h"
-#include "platform.h"
+#include "platform/net.h"
 
 // Serves connections on the listening socket forever, each request
 // answered as choose decides; port is the one listened on.

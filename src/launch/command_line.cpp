@@ -1,9 +1,9 @@
 // The option table and the scan by it.
 #include "launch/command_line.h"
 
-#include "catalogues.h"
+#include "content/catalogues.h"
 #include "launch/screenshot.h"
-#include "platform.h"
+#include "platform/console.h"
 #include "version.h"
 
 #include <cerrno>
@@ -36,11 +36,11 @@ launch_options command_line_defaults(void)
 }
 
 // Writes count texts one after the other: messages that carry the user's
-// text, of any length and in any script (see write_text).
+// text, of any length and in any script (see console_write_text).
 static void write_texts(std::FILE *stream, const char *const *texts, std::size_t count)
 {
     for (std::size_t i = 0; i < count; i++)
-        write_text(stream, texts[i]);
+        console_write_text(stream, texts[i]);
 }
 
 // Reads a port text the atoi way (leading white space, optional sign, digits

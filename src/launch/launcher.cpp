@@ -4,7 +4,9 @@
 #include "http/answers.h"
 #include "http/serve_loop.h"
 #include "launch/running_launcher.h"
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/net.h"
+#include "platform/process.h"
 
 #include <cstdio>
 
@@ -24,13 +26,13 @@ static int open_running_launcher(const launch_options *options)
     char launch_url[256];
     launcher_format_url(options, options->port, launch_url, sizeof launch_url);
     if (!options->quiet) {
-        write_text(stdout, "already serving at ");
-        write_text(stdout, launch_url);
-        write_text(stdout, "\n");
+        console_write_text(stdout, "already serving at ");
+        console_write_text(stdout, launch_url);
+        console_write_text(stdout, "\n");
     }
     int status = command_line_finish_output(0);
     if (options->open_browser)
-        launch_browser(launch_url);
+        process_launch_browser(launch_url);
     return status;
 }
 
@@ -39,9 +41,9 @@ int launcher_run(const launch_options *options)
     char reason[256];
     int error = net_startup();
     if (error != 0) {
-        write_text(stderr, "WSAStartup failed: ");
-        write_text(stderr, net_error_text(error, reason, sizeof reason));
-        write_text(stderr, "\n");
+        console_write_text(stderr, "WSAStartup failed: ");
+        console_write_text(stderr, net_error_text(error, reason, sizeof reason));
+        console_write_text(stderr, "\n");
         return 1;
     }
     int port = 0;
@@ -52,9 +54,9 @@ int launcher_run(const launch_options *options)
     if (listener == NET_INVALID_SOCKET) {
         if (options->port != 0 && running_launcher_serves_port(options->port))
             return open_running_launcher(options);
-        write_text(stderr, "bind/listen: ");
-        write_text(stderr, net_error_text(error, reason, sizeof reason));
-        write_text(stderr, "\n");
+        console_write_text(stderr, "bind/listen: ");
+        console_write_text(stderr, net_error_text(error, reason, sizeof reason));
+        console_write_text(stderr, "\n");
         return 1;
     }
     char launch_url[256];
@@ -66,10 +68,10 @@ int launcher_run(const launch_options *options)
                                                                        : " fullscreen=0 ",
                                 launch_url, "\n(Ctrl-C to stop)\n"};
         for (const char *part : banner)
-            write_text(stdout, part);
+            console_write_text(stdout, part);
     }
     std::fflush(stdout);
     if (options->open_browser)
-        launch_browser(launch_url);
+        process_launch_browser(launch_url);
     serve_loop_run(listener, port, answer_choose);
 }

@@ -1,8 +1,9 @@
 // A second start's probe of what listens on its port.
 #include "launch/running_launcher.h"
 
-#include "assets.h"
-#include "platform.h"
+#include "content/assets.h"
+#include "platform/clock.h"
+#include "platform/net.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@ struct answer_check {
 // when it is ready (an error pending counts, and shows at the next call).
 static bool wait_for(net_socket sock, int want, long long deadline)
 {
-    long long left = deadline - monotonic_ms();
+    long long left = deadline - clock_monotonic_ms();
     if (left <= 0)
         return false;
     net_wait_entry entry = {sock, want, 0};
@@ -110,7 +111,7 @@ static bool read_page_answer(net_socket sock, long long deadline)
 
 bool running_launcher_serves_port(int port)
 {
-    long long deadline = monotonic_ms() + ANSWER_LIMIT_MS;
+    long long deadline = clock_monotonic_ms() + ANSWER_LIMIT_MS;
     int error = 0;
     net_socket sock = net_connect_loopback(port, &error);
     if (sock == NET_INVALID_SOCKET)

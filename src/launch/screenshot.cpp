@@ -1,8 +1,9 @@
 // The screenshot export.
 #include "launch/screenshot.h"
 
-#include "assets.h"
-#include "platform.h"
+#include "content/assets.h"
+#include "platform/console.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ int screenshot_write(const char *path, const char *theme)
 {
     // A file-size limit then cuts the write with EFBIG, reported below,
     // instead of killing the process part way through the file.
-    int error = ignore_file_size_signal();
+    int error = process_ignore_file_size_signal();
     if (error != 0) {
         std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
         return 1;
@@ -47,7 +48,7 @@ int screenshot_write(const char *path, const char *theme)
     const char *line[] = {"screenshot: ", path, " (embedded demo-playing capture, theme=", theme,
                           ")\n"};
     for (const char *part : line)
-        write_text(stdout, part);
+        console_write_text(stdout, part);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The skins folder and opening a photo in it.
 #include "skins/photos.h"
 
-#include "platform.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,13 +22,13 @@ static int try_skins_folder(const char *exe_folder, const char *relative, char *
     int length = std::snprintf(folder, capacity, "%s%s", exe_folder, relative);
     if (length < 0 || static_cast<std::size_t>(length) >= capacity)
         return ENAMETOOLONG;
-    return folder_exists(folder) ? 0 : ENOENT;
+    return file_folder_exists(folder) ? 0 : ENOENT;
 }
 
 int photo_find_folder(char *folder, std::size_t capacity)
 {
     static char exe_folder[PHOTO_PATH_CAPACITY];
-    int status = executable_folder(exe_folder, sizeof exe_folder);
+    int status = file_executable_folder(exe_folder, sizeof exe_folder);
     if (status != 0)
         return status;
     status = try_skins_folder(exe_folder, PORTABLE_SKINS, folder, capacity);
@@ -37,7 +37,7 @@ int photo_find_folder(char *folder, std::size_t capacity)
     return status;
 }
 
-int photo_open(const char *name, platform_file *file, std::size_t *length)
+int photo_open(const char *name, file_descriptor *file, std::size_t *length)
 {
     static char path[PHOTO_PATH_CAPACITY];
     int status = photo_find_folder(path, sizeof path);
@@ -49,5 +49,5 @@ int photo_open(const char *name, platform_file *file, std::size_t *length)
     if (length_written < 0 ||
         static_cast<std::size_t>(length_written) >= sizeof path - folder_length)
         return ENAMETOOLONG;
-    return open_regular_file(path, PHOTO_MAX_BYTES, file, length);
+    return file_open_regular(path, PHOTO_MAX_BYTES, file, length);
 }

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstddef>
 
-#include "platform.h"
+#include "platform/files.h"
 
 // A photo file larger than this (32 MiB) is not served.
 inline constexpr std::size_t PHOTO_MAX_BYTES = 32u * 1024u * 1024u;
@@ -27,4 +27,4 @@ int photo_find_folder(char *folder, std::size_t capacity);
 // start can be read. Gives 0 with *file and *length (the open file's) set,
 // or an errno-like code when the photo cannot be had: EMFILE or ENFILE
 // when no descriptor is left for it (it may be there all the same).
-int photo_open(const char *name, platform_file *file, std::size_t *length);
+int photo_open(const char *name, file_descriptor *file, std::size_t *length);

@@ -5,8 +5,8 @@
 // at their spaces, and a scan that ends ready to serve must hold only
 // accepted values. Console output goes to /dev/null; screenshot exports land
 // in a private temporary folder and must be complete copies of the capture.
-#include "assets.h"
-#include "catalogues.h"
+#include "content/assets.h"
+#include "content/catalogues.h"
 #include "launch/command_line.h"
 #include "fuzz_check.h"
 

@@ -4,7 +4,7 @@
 // zero byte put after them, exactly as the server does. The chosen asset must
 // be the capture exactly when "screenshot.png" occurs before the first zero
 // byte, and the header must parse back to that asset's type and length.
-#include "assets.h"
+#include "content/assets.h"
 #include "fuzz_check.h"
 #include "http/answers.h"
 

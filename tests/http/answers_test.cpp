@@ -1,7 +1,7 @@
 // What each request gets and its header, without sockets.
 #include "http/answers.h"
-#include "assets.h"
-#include "skin_textures.h"
+#include "content/assets.h"
+#include "whole_texture.h"
 #include "skins/photos.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ std::string body_of(const answer_record &answer)
     }
     std::string body(answer.length, '\0');
     int error = 0;
-    long got = read_file_at(answer.file, 0, &body[0], body.size(), &error);
+    long got = file_read_at(answer.file, 0, &body[0], body.size(), &error);
     EXPECT_EQ(got, static_cast<long>(body.size())) << error;
     return body;
 }
@@ -76,14 +76,8 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureATextureOrThePage)
     const std::string capture(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN);
     const std::string icon(reinterpret_cast<const char *>(FAVICON), FAVICON_LEN);
     // The texture room's own drawing of the skin (tested on its own in
-    // skin_textures_test); here only which answer a request gets.
-    std::string texture;
-    texture_drawing drawing;
-    EXPECT_EQ(texture_begin("coral_gravel", &drawing), 1);
-    std::string band(TEXTURE_BAND_MAX_BYTES, '\0');
-    for (std::size_t n; (n = texture_draw(&drawing, reinterpret_cast<unsigned char *>(&band[0]),
-                                          band.size())) > 0;)
-        texture.append(band, 0, n);
+    // tests/skins); here only which answer a request gets.
+    const std::string texture = whole_texture_text("coral_gravel");
     for (const routing_case &c : cases) {
         answer_record answer;
         answer_choose(c.request, 9327, &answer);
@@ -96,7 +90,7 @@ TEST(Routing, EachRequestGetsTheIconTheCaptureATextureOrThePage)
                                                         : texture;
         EXPECT_STREQ(answer.content_type, type) << c.request;
         EXPECT_TRUE(body_of(answer) == body) << c.request;
-        EXPECT_EQ(answer.file, NO_FILE) << c.request; // nothing to free per answer
+        EXPECT_EQ(answer.file, FILE_NONE) << c.request; // nothing to free per answer
         answer_release(&answer);
     }
 }
@@ -125,16 +119,16 @@ TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "jpeg", 4), 4);
     close(fd);
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
-    ASSERT_EQ(open_regular_file(path, PHOTO_MAX_BYTES, &file, &length), 0);
+    ASSERT_EQ(file_open_regular(path, PHOTO_MAX_BYTES, &file, &length), 0);
     unlink(path);
     answer_record answer;
     answer_file(ANSWER_PHOTO_TYPE, file, length, &answer);
     answer_release(&answer);
     EXPECT_EQ(fcntl(static_cast<int>(file), F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(answer.file, NO_FILE);
+    EXPECT_EQ(answer.file, FILE_NONE);
     int other = open("/dev/null", O_RDONLY); // may take the number just freed
     answer_release(&answer);                // and must not be closed by a second release
     EXPECT_NE(fcntl(other, F_GETFD), -1);

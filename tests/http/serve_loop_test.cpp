@@ -5,7 +5,8 @@
 #include "http/serve_loop.h"
 #include "clients.h"
 #include "loopback.h"
-#include "platform.h"
+#include "platform/files.h"
+#include "platform/net.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -135,9 +136,9 @@ int choose_test_answer(const char *request, int port, answer_record *answer)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return answer_choose(request, port, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
-        platform_file file = NO_FILE;
+        file_descriptor file = FILE_NONE;
         std::size_t length = 0;
-        if (open_regular_file(served_path, FILE_LENGTH, &file, &length) != 0)
+        if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0)
             return answer_choose(request, port, answer);
         if (shrink) {
             EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);

@@ -1,5 +1,5 @@
 // The command line end to end: the built executable run as a child process.
-#include "assets.h"
+#include "content/assets.h"
 #include "loopback.h"
 #include "process.h"
 

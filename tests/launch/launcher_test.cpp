@@ -1,5 +1,5 @@
 // The embedded assets and the launch URL.
-#include "assets.h"
+#include "content/assets.h"
 #include "launch/launcher.h"
 #include "process.h"
 

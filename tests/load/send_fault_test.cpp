@@ -2,7 +2,7 @@
 // gives up part-way must have taken exactly the bytes it reports, and must
 // leave nothing behind that could reach the next connection.
 #include "loopback.h"
-#include "platform.h"
+#include "platform/net.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 #include "launcher_copy.h"
 #include "loopback.h"
 #include "process.h"
-#include "skin_textures.h"
+#include "skins/texture.h"
+#include "whole_texture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,15 +104,11 @@ protected:
     }
     // The answer is the texture drawn for the skin name: a PNG, the very
     // bytes the texture room draws for that name (its drawing is tested in
-    // tests/unit; here only which answer a request gets).
+    // tests/skins; here only which answer a request gets).
     void expect_texture(const std::string &raw, const std::string &name, const std::string &what)
     {
-        std::string texture;
-        texture_drawing drawing;
-        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 1) << what;
-        std::vector<unsigned char> band(TEXTURE_BAND_MAX_BYTES);
-        for (std::size_t n; (n = texture_draw(&drawing, band.data(), band.size())) > 0;)
-            texture.append(reinterpret_cast<const char *>(band.data()), n);
+        std::string texture = whole_texture_text(name);
+        ASSERT_EQ(texture.size(), texture_image_length()) << what;
         ASSERT_EQ(texture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
         expect_answer(raw, "image/png", texture, what + " (the texture of " + name + ")");
     }

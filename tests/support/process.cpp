@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <dirent.h>
 #include <filesystem>
@@ -19,9 +20,6 @@
 #include <unistd.h>
 
 extern char **environ;
-
-// A first start under an emulator is slow.
-static const int START_TIMEOUT_MS = 30000;
 
 std::string launcher_path(void)
 {
@@ -270,7 +268,7 @@ static bool start_on_announced_port(std::vector<std::string> args, background_pr
     args.insert(args.end(), {"--port", "0"});
     *process = start_launcher(args, extra_env);
     *port = 0;
-    wait_until(START_TIMEOUT_MS, [&]() {
+    wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
         *port = banner_port(read_file(process->out_path));
         return *port > 0 || !still_running(*process);
     });
@@ -289,7 +287,7 @@ static bool start_on_free_port(std::vector<std::string> args, background_process
         *port = free_port();
         args.back() = std::to_string(*port);
         *process = start_launcher(args, extra_env);
-        bool listening = wait_until(START_TIMEOUT_MS, [&]() {
+        bool listening = wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
             return !still_running(*process) || accepts_connections(*port);
         });
         if (listening && still_running(*process))

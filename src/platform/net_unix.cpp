@@ -1,12 +1,11 @@
-// POSIX backend of the platform layer (Linux, macOS).
-#include "platform.h"
+// POSIX backend of the platform layer's sockets (Linux, macOS).
+#include "platform/net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,17 +14,10 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/sockios.h>
 #include <sys/sendfile.h>
-#endif
-
-#ifdef __APPLE__
-static const char BROWSER_OPENER[] = "open";
-#else
-static const char BROWSER_OPENER[] = "xdg-open";
 #endif
 
 // Every send and receive is non-blocking whatever the socket's mode, and a
@@ -61,16 +53,30 @@ static int add_fd_flag(int fd, int get, int set, int flag)
     return 0;
 }
 
+// Readies a socket the launcher made or accepted: not inherited by child
+// processes, non-blocking, and, where the system has the option rather
+// than MSG_NOSIGNAL, no SIGPIPE on a send to a vanished peer. Gives 0 or
+// the errno of the failure.
+static int prepare_socket(int sock)
+{
+    int error = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
+    if (error == 0)
+        error = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    if (error == 0)
+        error = set_int_option(sock, SOL_SOCKET, SO_NOSIGPIPE, 1);
+#endif
+    return error;
+}
+
 // Readies a new listening socket before its bind: rebinding past TIME_WAIT,
-// not inherited, non-blocking, and (on Linux) TCP_NODELAY, which accepted
+// the set-up of every socket, and (on Linux) TCP_NODELAY, which accepted
 // sockets inherit from it. Gives 0 or the errno of the failure.
 static int prepare_listener(int sock)
 {
     int error = set_int_option(sock, SOL_SOCKET, SO_REUSEADDR, 1);
     if (error == 0)
-        error = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
-    if (error == 0)
-        error = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+        error = prepare_socket(sock);
 #ifdef __linux__
     if (error == 0)
         error = set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -126,15 +132,9 @@ static int prepare_connection(int sock)
     (void)sock; // nothing to do on Linux outside test builds
     int error = 0;
 #ifndef __linux__
-    error = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
-    if (error == 0)
-        error = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
+    error = prepare_socket(sock);
     if (error == 0)
         error = set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1);
-#ifdef SO_NOSIGPIPE
-    if (error == 0)
-        error = set_int_option(sock, SOL_SOCKET, SO_NOSIGPIPE, 1);
-#endif
 #endif
 #ifdef PELLAX_TEST_SEND_BUFFER
     // Test builds only: a small send buffer, so that tests see partial and
@@ -277,7 +277,7 @@ static long send_header_part(int sock, const void *header, std::size_t header_le
 // Sends what the socket takes now of the file's bytes [from, from + count)
 // straight from the file. Gives the count, NET_WOULD_BLOCK, or -1 with the
 // reason in *error (EIO when the file ends first).
-static long send_file_part(int sock, platform_file file, std::size_t from, std::size_t count,
+static long send_file_part(int sock, file_descriptor file, std::size_t from, std::size_t count,
                            int *error)
 {
 #ifdef __linux__
@@ -298,7 +298,7 @@ static long send_file_part(int sock, platform_file file, std::size_t from, std::
 }
 
 long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   file_descriptor file, std::size_t file_start, std::size_t body_len,
                    std::size_t offset, int *error)
 {
     long from_header = 0;
@@ -352,184 +352,6 @@ void net_close(net_socket sock)
     close(static_cast<int>(sock));
 }
 
-long long monotonic_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int ignore_file_size_signal(void)
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGXFSZ, &action, nullptr) == 0 ? 0 : errno;
-}
-
-// Gives the opener a session of its own, with no controlling terminal, and
-// /dev/null for its standard streams, so that signals to the launcher's
-// process group or a hang-up of its terminal do not reach the browser, and
-// the browser's messages do not mix into the launcher's output.
-static void detach_opener(void)
-{
-    setsid();
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0)
-        return;
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    if (null_fd > 2)
-        close(null_fd);
-}
-
-// Runs the opener through an intermediate child that exits at once, so the
-// opener is adopted by init: the launcher never waits for it (it may hang)
-// and never leaves a zombie behind.
-int launch_browser(const char *url)
-{
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0)
-        return errno;
-    if (child == 0) {
-        if (fork() == 0) {
-            detach_opener();
-            // Dispositions the launcher changed are not handed on.
-            std::signal(SIGPIPE, SIG_DFL);
-            std::signal(SIGXFSZ, SIG_DFL);
-            char *const args[] = {const_cast<char *>(BROWSER_OPENER),
-                                  const_cast<char *>(url), nullptr};
-            execvp(BROWSER_OPENER, args);
-        }
-        _exit(0);
-    }
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return 0;
-}
-
-int write_text(std::FILE *stream, const char *text)
-{
-    return std::fputs(text, stream) == EOF ? (errno != 0 ? errno : EIO) : 0;
-}
-
-// --- Files beside the executable (skin photos) ------------------------------
-#include <cstdlib>
-#include <sys/stat.h>
-#ifdef __APPLE__
-#include <climits>
-#include <mach-o/dyld.h>
-#endif
-
-// Writes the executable's full path into buffer; gives 0 or an errno-like code.
-static int executable_path(char *buffer, std::size_t capacity)
-{
-#if defined(__linux__)
-    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
-    if (length < 0)
-        return errno;
-    if (static_cast<std::size_t>(length) >= capacity)
-        return ERANGE;
-    buffer[length] = '\0';
-    return 0;
-#elif defined(__APPLE__)
-    // The path the program was started by, which may pass through links;
-    // resolved so that the installed layout is found beside the real file.
-    char started[PATH_MAX];
-    uint32_t size = sizeof started;
-    if (_NSGetExecutablePath(started, &size) != 0)
-        return ERANGE;
-    char resolved[PATH_MAX];
-    if (realpath(started, resolved) == nullptr)
-        return errno;
-    if (std::strlen(resolved) >= capacity)
-        return ERANGE;
-    std::strcpy(buffer, resolved);
-    return 0;
-#else
-    (void)buffer;
-    (void)capacity;
-    return ENOSYS;
-#endif
-}
-
-int executable_folder(char *buffer, std::size_t capacity)
-{
-    int status = executable_path(buffer, capacity);
-    if (status != 0)
-        return status;
-    char *last_slash = std::strrchr(buffer, '/');
-    if (last_slash == nullptr)
-        return ENOENT;
-    last_slash[1] = '\0';
-    return 0;
-}
-
-int folder_exists(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
-}
-
-// 0 when the opened file is a regular file of at most max_bytes, whose
-// first byte (or end) can be read, with *length set; else an errno-like code.
-static int check_opened_file(int fd, std::size_t max_bytes, std::size_t *length)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0)
-        return errno;
-    if (S_ISDIR(info.st_mode))
-        return EISDIR;
-    if (!S_ISREG(info.st_mode))
-        return EINVAL;
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
-        return EFBIG;
-    unsigned char first;
-    int error = 0;
-    long got = read_file_at(fd, 0, &first, 1, &error);
-    if (got < 0 || (got == 0) != (info.st_size == 0))
-        return EIO;
-    *length = static_cast<std::size_t>(info.st_size);
-    return 0;
-}
-
-int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
-                      std::size_t *length)
-{
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
-    int status = check_opened_file(fd, max_bytes, length);
-    if (status != 0) {
-        close(fd);
-        return status;
-    }
-    *file = fd;
-    return 0;
-}
-
-long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
-                  int *error)
-{
-    ssize_t got;
-    do
-        got = pread(static_cast<int>(file), buffer, capacity, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    if (got >= 0)
-        return static_cast<long>(got);
-    *error = errno;
-    return -1;
-}
-
-void close_file(platform_file file)
-{
-    close(static_cast<int>(file));
-}
-
 net_socket net_connect_loopback(int port, int *error)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
@@ -539,13 +361,7 @@ net_socket net_connect_loopback(int port, int *error)
     }
     struct sockaddr_in address;
     loopback_address(port, &address);
-    int failure = add_fd_flag(sock, F_GETFD, F_SETFD, FD_CLOEXEC);
-    if (failure == 0)
-        failure = add_fd_flag(sock, F_GETFL, F_SETFL, O_NONBLOCK);
-#ifdef SO_NOSIGPIPE
-    if (failure == 0)
-        failure = set_int_option(sock, SOL_SOCKET, SO_NOSIGPIPE, 1);
-#endif
+    int failure = prepare_socket(sock);
     if (failure == 0 &&
         connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS)

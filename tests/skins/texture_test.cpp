@@ -1,8 +1,10 @@
 // The drawn textures as the serving loop meets them: which names get one,
 // whole bands in any call pattern, the same bytes every time, a state that
 // can be copied mid-way. Decoding and colours are checked by an independent
-// decoder (skin_textures_decoded.py).
-#include "skin_textures.h"
+// decoder (texture_decoded.py).
+#include "skins/texture.h"
+
+#include "whole_texture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,8 @@
 
 namespace {
 
-// The body buffer of the serving loop is 65536 bytes; the drawing's state
-// lives inside the answer, in 512 bytes, and is copied as plain bytes.
-static_assert(TEXTURE_BAND_MAX_BYTES <= 65536, "a band must fit the body buffer");
+// The drawing's state lives inside the answer, in 512 bytes, and is copied
+// as plain bytes (the band's bound is stated once, in skins/texture.h).
 static_assert(sizeof(texture_drawing) <= 512, "the state must fit the answer's room");
 static_assert(std::is_trivially_copyable<texture_drawing>::value, "the state is copied as bytes");
 
@@ -33,27 +34,6 @@ std::vector<std::string> skin_names()
     return names;
 }
 
-// The whole image of name, drawn with buffers of capacity; each call's
-// count is kept in calls.
-std::vector<unsigned char> draw_whole(const std::string &name, std::size_t capacity,
-                                      std::vector<std::size_t> *calls = nullptr)
-{
-    texture_drawing drawing;
-    EXPECT_EQ(texture_begin(name.c_str(), &drawing), 1) << name;
-    std::vector<unsigned char> image, buffer(capacity);
-    for (int guard = 0; guard < 100000; guard++) {
-        std::size_t n = texture_draw(&drawing, buffer.data(), capacity);
-        if (n == 0)
-            break;
-        EXPECT_LE(n, capacity);
-        if (calls != nullptr)
-            calls->push_back(n);
-        image.insert(image.end(), buffer.begin(), buffer.begin() + long(n));
-    }
-    EXPECT_EQ(texture_draw(&drawing, buffer.data(), capacity), 0u) << "stays complete";
-    return image;
-}
-
 TEST(SkinTextures, OnlyWholeCatalogueNamesGetATexture)
 {
     const std::string long_value(5000, 'a');
@@ -62,9 +42,9 @@ TEST(SkinTextures, OnlyWholeCatalogueNamesGetATexture)
                              long_value.c_str()};
     texture_drawing drawing;
     for (const char *value : refused)
-        EXPECT_EQ(texture_begin(value, &drawing), 0) << value;
+        EXPECT_EQ(texture_begin(value, &drawing), 1) << value;
     for (const std::string &name : skin_names())
-        EXPECT_EQ(texture_begin(name.c_str(), &drawing), 1) << name;
+        EXPECT_EQ(texture_begin(name.c_str(), &drawing), 0) << name;
 }
 
 // Names whose words point to several materials get the one the test data
@@ -95,10 +75,10 @@ TEST(SkinTextures, EveryNameGivesItsOwnImageInAnyCallPattern)
     std::set<std::vector<unsigned char>> seen;
     for (const std::string &name : skin_names()) {
         std::vector<std::size_t> calls;
-        std::vector<unsigned char> banded = draw_whole(name, TEXTURE_BAND_MAX_BYTES, &calls);
+        std::vector<unsigned char> banded = whole_texture(name, TEXTURE_BAND_MAX_BYTES, &calls);
         ASSERT_EQ(banded.size(), texture_image_length()) << name;
         EXPECT_GT(calls.size(), 2u) << "a band at a time, not the image at once";
-        std::vector<unsigned char> at_once = draw_whole(name, texture_image_length());
+        std::vector<unsigned char> at_once = whole_texture(name, texture_image_length());
         EXPECT_TRUE(banded == at_once) << name << ": one call differs from bands";
         EXPECT_TRUE(seen.insert(banded).second) << name << " shares its image with another name";
     }
@@ -108,11 +88,11 @@ TEST(SkinTextures, EveryNameGivesItsOwnImageInAnyCallPattern)
 TEST(SkinTextures, OddBufferSizesAndRepeatsGiveTheSameBytes)
 {
     for (const char *name : {"coral_gravel", "asphalt_07", "clay_roof_tiles_02"}) {
-        std::vector<unsigned char> first = draw_whole(name, TEXTURE_BAND_MAX_BYTES);
+        std::vector<unsigned char> first = whole_texture(name, TEXTURE_BAND_MAX_BYTES);
         for (std::size_t capacity : {std::size_t(65536), TEXTURE_BAND_MAX_BYTES * 3 + 17,
                                      TEXTURE_BAND_MAX_BYTES * 2 - 1})
-            EXPECT_TRUE(draw_whole(name, capacity) == first) << name << " with " << capacity;
-        EXPECT_TRUE(draw_whole(name, TEXTURE_BAND_MAX_BYTES) == first) << name << " drawn again";
+            EXPECT_TRUE(whole_texture(name, capacity) == first) << name << " with " << capacity;
+        EXPECT_TRUE(whole_texture(name, TEXTURE_BAND_MAX_BYTES) == first) << name << " drawn again";
     }
 }
 
@@ -120,9 +100,9 @@ TEST(SkinTextures, OddBufferSizesAndRepeatsGiveTheSameBytes)
 // calls: a byte copy taken mid-way goes on exactly as the original.
 TEST(SkinTextures, ACopiedStateGoesOnWhereTheOriginalWas)
 {
-    std::vector<unsigned char> whole = draw_whole("marble_cliff_03", TEXTURE_BAND_MAX_BYTES);
+    std::vector<unsigned char> whole = whole_texture("marble_cliff_03", TEXTURE_BAND_MAX_BYTES);
     texture_drawing drawing;
-    ASSERT_EQ(texture_begin("marble_cliff_03", &drawing), 1);
+    ASSERT_EQ(texture_begin("marble_cliff_03", &drawing), 0);
     std::vector<unsigned char> buffer(TEXTURE_BAND_MAX_BYTES), image;
     for (int i = 0; i < 7; i++) {
         std::size_t n = texture_draw(&drawing, buffer.data(), buffer.size());
@@ -157,8 +137,8 @@ TEST(SkinTextures, VariantsDifferInSeedAndInScaleOrTone)
     std::vector<std::pair<std::string, texture_look>> looks;
     for (const std::string &name : names) {
         texture_drawing drawing, again;
-        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 1);
-        ASSERT_EQ(texture_begin(name.c_str(), &again), 1);
+        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 0);
+        ASSERT_EQ(texture_begin(name.c_str(), &again), 0);
         EXPECT_EQ(std::memcmp(&drawing.look, &again.look, sizeof drawing.look), 0) << name;
         EXPECT_TRUE(seeds.insert(drawing.look.seed).second) << name << " shares its seed";
         looks.emplace_back(name, drawing.look);
@@ -185,7 +165,7 @@ TEST(SkinTextures, VariantsDifferInSeedAndInScaleOrTone)
 TEST(SkinTextures, ABufferBelowTheBandBoundGetsNoPartialBand)
 {
     texture_drawing drawing;
-    ASSERT_EQ(texture_begin("gravel", &drawing), 1);
+    ASSERT_EQ(texture_begin("gravel", &drawing), 0);
     std::vector<unsigned char> buffer(TEXTURE_BAND_MAX_BYTES);
     std::size_t header = texture_draw(&drawing, buffer.data(), 100);
     EXPECT_GT(header, 0u) << "the file header alone fits";

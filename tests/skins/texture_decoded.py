@@ -5,7 +5,7 @@ least the size the frame needs, not flat, and leans to the colour its name
 says (tests/data/texture_colours.txt); numbered variants differ visibly; two
 runs draw the same bytes.
 
-    skin_textures_decoded.py TEXTURE_FILES_TOOL SOURCE_DIR
+    texture_decoded.py TEXTURE_FILES_TOOL SOURCE_DIR
 
 The tool writes every texture into a temporary folder, removed at the end.
 Exit status 0 when every check holds, else 1 with one line per failure.

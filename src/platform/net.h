@@ -1,15 +1,16 @@
-// The platform layer: sockets, clocks and the browser launch.
+// The platform layer's sockets: a loopback listener and its connections, a
+// wait over many sockets, sends without waiting, and a loopback client.
 //
-// Everything that differs between operating systems lives behind these
-// functions. The build compiles exactly one backend: platform_unix.cpp
-// (POSIX sockets, xdg-open or open) or platform_windows.cpp (Winsock,
-// start). Nothing here prints or exits: a failure is handed back to the
-// caller as the system's own error code (errno, or the Winsock code), and
-// net_error_text turns such a code into the system's text for it.
+// Nothing here prints or exits: a failure is handed back to the caller as
+// the system's own error code (errno, or the Winsock code), and
+// net_error_text turns such a code into the system's text for it. One
+// backend is compiled: net_unix.cpp (POSIX sockets) or net_windows.cpp
+// (Winsock).
 #pragma once
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // A socket handle wide enough for both backends.
 typedef std::intptr_t net_socket;
@@ -93,17 +94,13 @@ long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
 // copying them through the process (Linux's sendfile).
 bool net_sends_files(void);
 
-// A file handle wide enough for both backends.
-typedef std::intptr_t platform_file;
-inline constexpr platform_file NO_FILE = -1;
-
 // Like net_send_parts, with the body being the body_len bytes of file from
 // file_start on, sent straight from it where net_sends_files(); the file's
 // own position is neither used nor moved, so one file may serve many sends
 // at once. A file that ends before the body does fails the call with EIO.
 // Where the system cannot send files it fails with its "not supported".
 long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   file_descriptor file, std::size_t file_start, std::size_t body_len,
                    std::size_t offset, int *error);
 
 // Stores in *unsent how many bytes sent on the socket the peer has not yet
@@ -117,60 +114,6 @@ int net_shutdown_send(net_socket sock);
 
 // Closes a socket at once.
 void net_close(net_socket sock);
-
-// Milliseconds from an arbitrary fixed start, never going backwards.
-long long monotonic_ms(void);
-
-// Makes a write beyond the process's file-size limit fail with an error
-// (EFBIG) instead of ending the process by a signal. Gives 0, or an errno
-// code. Where the system has no such signal it does nothing and gives 0.
-int ignore_file_size_signal(void);
-
-// Starts the opener of url in the user's default browser and returns at
-// once, without waiting for it. The browser outlives the launcher: it is
-// not stopped by what stops the launcher (Ctrl-C, a closed console), it
-// inherits none of the launcher's handles or sockets, and its messages do
-// not reach the launcher's console. Gives 0 once the opener is started, or
-// the system's error code when it could not be.
-int launch_browser(const char *url);
-
-// Writes the UTF-8 text whole to stream (stdout or stderr). Where the
-// stream is a console that takes wide text (Windows), the text goes to it
-// as UTF-16, so that it shows as written whatever the console's code page;
-// to a pipe or a file the bytes go unchanged. Gives 0, or an error code.
-int write_text(std::FILE *stream, const char *text);
-
-// --- Files beside the executable (skin photos) ------------------------------
-// Paths are UTF-8 text; '/' separates folders on every system.
-
-// Writes the folder of the running executable itself (not the current
-// folder), ending in a separator, into buffer. Gives 0, or an errno-like
-// code: ERANGE when it does not fit, ENOSYS where the system cannot tell,
-// or the reason the system's own call gave.
-int executable_folder(char *buffer, std::size_t capacity);
-
-// 1 when path names an existing folder, else 0.
-int folder_exists(const char *path);
-
-// Opens the regular file at path for reading when it holds at most
-// max_bytes and its first byte (or, when empty, its end) can be read.
-// Gives 0 with *file and *length (the open file's own length) set, or an
-// errno-like code: the reason opening failed (ENOENT, EACCES, ...), EISDIR
-// or EINVAL for a folder or another kind of file, EFBIG when it is larger,
-// EIO when the first read fails. Opening never waits, also for a named pipe.
-int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
-                      std::size_t *length);
-
-// Reads up to capacity bytes of file from offset without using or moving
-// its position. Gives the count (0 at the file's end), or -1 with an
-// errno-like reason in *error.
-long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
-                  int *error);
-
-// Closes a file from open_regular_file.
-void close_file(platform_file file);
-
-// --- A client of another program on this machine ------------------------------
 
 // Starts a connection to 127.0.0.1:port from a new non-blocking socket that
 // child processes do not inherit. Gives the socket at once, the connection

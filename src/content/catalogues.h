@@ -1,4 +1,5 @@
-// The two fixed vocabularies: theme names and photo skin names.
+// The two fixed vocabularies: theme names and photo skin names, and the
+// checks and listings of the command line.
 #pragma once
 
 // Twenty theme names separated by single spaces; the first is the default.
@@ -6,10 +7,10 @@ extern const char THEME_NAMES[];
 // One hundred skin names, each followed by exactly one space.
 extern const char SKIN_NAMES[];
 
-// 1 when value is one whole theme name, else 0.
-int valid_theme(const char *value);
-// 1 when value is one whole skin name or the empty text, else 0.
-int valid_skin(const char *value);
+// Whether value is one whole theme name (true converts to the integer 1).
+bool valid_theme(const char *value);
+// Whether value is one whole skin name or the empty text.
+bool valid_skin(const char *value);
 
 // Writes the theme names on one line to standard output.
 void list_themes(void);

@@ -1,4 +1,5 @@
-#include "catalogues.h"
+// The catalogues and their membership checks.
+#include "content/catalogues.h"
 
 #include <cstdio>
 #include <cstring>
@@ -44,23 +45,23 @@ extern const char SKIN_NAMES[] =
 // never match; the empty value frames to two spaces, which only the skin
 // catalogue (with its trailing space) contains.
 template <std::size_t CatalogueSize, std::size_t ValueSize>
-static int framed_member(const char *catalogue, const char *value)
+static bool framed_member(const char *catalogue, const char *value)
 {
     if (std::strchr(value, ' ') != nullptr)
-        return 0;
+        return false;
     char framed_catalogue[CatalogueSize];
     char framed_value[ValueSize];
     std::snprintf(framed_catalogue, sizeof framed_catalogue, " %s ", catalogue);
     std::snprintf(framed_value, sizeof framed_value, " %s ", value);
-    return std::strstr(framed_catalogue, framed_value) != nullptr ? 1 : 0;
+    return std::strstr(framed_catalogue, framed_value) != nullptr;
 }
 
-int valid_theme(const char *value)
+bool valid_theme(const char *value)
 {
     return framed_member<512, 80>(THEME_NAMES, value);
 }
 
-int valid_skin(const char *value)
+bool valid_skin(const char *value)
 {
     return framed_member<4096, 96>(SKIN_NAMES, value);
 }

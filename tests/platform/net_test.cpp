@@ -1,6 +1,9 @@
 // The socket calls of the platform layer, on real loopback connections.
+#include "platform/files.h"
+#include "platform/net.h"
+
+#include "file_folder.h"
 #include "loopback.h"
-#include "platform.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -318,77 +320,15 @@ TEST_F(Platform, WaitReportsOnlyWhatIsReady)
 
 namespace {
 
-// A temporary folder for the file cases, removed with the object.
-struct file_folder {
-    temp_dir holder;
-    std::string path(const std::string &name) const { return holder.path + "/" + name; }
-    std::string write(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
-        return path(name);
-    }
-};
-
-TEST(Files, OnlyReadableRegularFilesWithinTheLimitOpen)
-{
-    file_folder folder;
-    const std::string small = folder.write("small", "0123456789");
-    const std::string empty = folder.write("empty", "");
-    mkdir(folder.path("folder").c_str(), 0755);
-    ASSERT_EQ(mkfifo(folder.path("pipe").c_str(), 0644), 0);
-    struct open_case {
-        std::string path;
-        std::size_t limit;
-        int status;
-        std::size_t length;
-    } cases[] = {
-        {small, 10, 0, 10},
-        {small, 9, EFBIG, 0},
-        {empty, 10, 0, 0},
-        {folder.path("folder"), 10, EISDIR, 0},
-        {folder.path("pipe"), 10, EINVAL, 0}, // opened without waiting for a writer
-        {folder.path("missing"), 10, ENOENT, 0},
-        {"/proc/self/mem", 10, EIO, 0}, // regular and empty by its size, yet unreadable
-    };
-    for (const open_case &k : cases) {
-        platform_file file = NO_FILE;
-        std::size_t length = 99;
-        EXPECT_EQ(open_regular_file(k.path.c_str(), k.limit, &file, &length), k.status) << k.path;
-        if (k.status == 0) {
-            EXPECT_EQ(length, k.length) << k.path;
-            close_file(file);
-        }
-    }
-}
-
-TEST(Files, ReadsAtAnOffsetLeaveThePositionAlone)
-{
-    file_folder folder;
-    platform_file file = NO_FILE;
-    std::size_t length = 0;
-    ASSERT_EQ(open_regular_file(folder.write("f", "abcdefghij").c_str(), 100, &file, &length), 0);
-    char buffer[16];
-    int error = 0;
-    EXPECT_EQ(read_file_at(file, 6, buffer, sizeof buffer, &error), 4);
-    EXPECT_EQ(std::string(buffer, 4), "ghij");
-    EXPECT_EQ(read_file_at(file, 2, buffer, 3, &error), 3);
-    EXPECT_EQ(std::string(buffer, 3), "cde");
-    EXPECT_EQ(read_file_at(file, 10, buffer, sizeof buffer, &error), 0);
-    EXPECT_EQ(read(static_cast<int>(file), buffer, 2), 2); // the position is still 0
-    EXPECT_EQ(std::string(buffer, 2), "ab");
-    close_file(file);
-}
-
 TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
 {
     if (!net_sends_files())
         GTEST_SKIP() << "no file sending here";
     file_folder folder;
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
     // The body starts 3 bytes into the file.
-    ASSERT_EQ(open_regular_file(folder.write("body", "<->body").c_str(), 100, &file, &length), 0);
+    ASSERT_EQ(file_open_regular(folder.write("body", "<->body").c_str(), 100, &file, &length), 0);
     open_connection();
     struct offset_case {
         std::size_t offset;
@@ -428,7 +368,7 @@ TEST_F(Platform, AFileIsSentAfterTheHeaderFromTheOffsetIntoBoth)
     error = 0;
     EXPECT_EQ(net_send_file(c.server, "head|", 5, file, 3, 4, 7, &error), -1);
     EXPECT_EQ(error, EIO);
-    close_file(file);
+    file_close(file);
 }
 
 TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
@@ -437,9 +377,9 @@ TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
         GTEST_SKIP() << "no file sending here";
     file_folder folder;
     const std::string bytes = patterned_body(8u << 20);
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
-    ASSERT_EQ(open_regular_file(folder.write("big", bytes).c_str(), bytes.size(), &file, &length),
+    ASSERT_EQ(file_open_regular(folder.write("big", bytes).c_str(), bytes.size(), &file, &length),
               0);
     open_connection(4096);
     std::size_t offset = 0;
@@ -464,7 +404,7 @@ TEST_F(Platform, AStalledReaderOfAFileGetsWouldBlock)
     net_shutdown_send(c.server);
     reader.join();
     EXPECT_TRUE(received == "h" + bytes);
-    close_file(file);
+    file_close(file);
 }
 
 // A client connection from the platform layer: to a listener it is made,

@@ -1,4 +1,4 @@
-// Windows backend of the platform layer (Winsock 2, the start command).
+// Windows backend of the platform layer's sockets (Winsock 2).
 //
 // Documented Windows behaviour this file relies on, to check on a real
 // Windows machine (Wine follows some of it only):
@@ -9,11 +9,6 @@
 //   its caller passes; it reports POLLHUP or POLLERR for a reset or closed
 //   connection, with no way to ask for them ("WSAPoll function"). net_wait
 //   pauses with Sleep for an empty set and reads both as ready.
-// - cmd /d skips the AutoRun commands of the registry; after /c, a command
-//   line that does not start with a quote keeps its quotes, so in
-//   start "" "URL" the first quoted pair is the window title and the URL is
-//   one argument, its '&'s included; '%' would still be expanded, and the
-//   launch URL holds none ("cmd", "start", Windows Commands reference).
 // - SO_EXCLUSIVEADDRUSE keeps any other socket from binding the port, but
 //   "cannot necessarily be reused immediately after socket closure": a new
 //   listener can bind only once the earlier connections are inactive
@@ -29,34 +24,14 @@
 //   with layered service providers, where SetHandleInformation on a socket
 //   may not work (Windows 7 SP1 and later; "WSASocketW function"). accept
 //   has no such flag, so accepted sockets get SetHandleInformation; the
-//   browser launch inherits no handle at all (bInheritHandles FALSE,
-//   "CreateProcessW function"), so the flags matter only as a second guard.
-// - CREATE_NO_WINDOW gives a console child a console without a window, so
-//   its output never reaches ours ("Process Creation Flags").
-// - WriteConsoleW fails on a handle that is not a console (a pipe or a
-//   file); GetConsoleMode tells the two apart ("WriteConsole function").
-// - A path of MAX_PATH (260) characters or more needs the \\?\ prefix or
-//   longPathAware plus the system's LongPathsEnabled setting; a \\?\ path
-//   is passed on unchanged, so "." and ".." must be resolved first, which
-//   GetFullPathNameW does ("Maximum Path Length Limitation", "Naming Files,
-//   Paths, and Namespaces").
+//   browser launch inherits no handle at all (process_windows.cpp), so the
+//   flags matter only as a second guard.
 // - FormatMessageW texts end in ".\r\n" ("FormatMessage function").
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601 // WSAPoll, SRW locks, WSA_FLAG_NO_HANDLE_INHERIT
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
+#include "platform/net.h"
+#include "platform/windows_api.h"
 
-#include "platform.h"
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <cwchar>
-#include <io.h>
 
 // --- Open sockets, reset when the console stops the process -----------------
 
@@ -163,15 +138,19 @@ static void loopback_address(int port, struct sockaddr_in *address)
     address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 }
 
-// A TCP socket that no child process inherits, made so from the start (see
-// above); overlapped as socket() makes it. INVALID_SOCKET, with the reason in
-// *error, when the system refuses one.
-static SOCKET private_socket(int *error)
+// A non-blocking TCP socket that no child process inherits, made so from
+// the start (see above); overlapped as socket() makes it. Gives it with
+// *failure 0 or the reason a step of its set-up failed (finish_socket
+// closes it then), or INVALID_SOCKET with the reason in *error when the
+// system refuses one.
+static SOCKET private_socket(int *failure, int *error)
 {
     SOCKET sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (sock == INVALID_SOCKET)
         *error = WSAGetLastError();
+    else
+        *failure = make_nonblocking(sock);
     return sock;
 }
 
@@ -191,15 +170,15 @@ static net_socket finish_socket(SOCKET sock, int failure, int *error)
 
 net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *error)
 {
-    SOCKET sock = private_socket(error);
+    int failure = 0;
+    SOCKET sock = private_socket(&failure, error);
     if (sock == INVALID_SOCKET)
         return NET_INVALID_SOCKET;
     // SO_REUSEADDR would let another program bind the same port and take
     // the traffic; exclusive use keeps the port ours.
     BOOL on = TRUE;
-    int failure = set_option(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &on, sizeof on);
     if (failure == 0)
-        failure = make_nonblocking(sock);
+        failure = set_option(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &on, sizeof on);
 
     struct sockaddr_in address;
     loopback_address(port, &address);
@@ -401,7 +380,7 @@ bool net_sends_files(void)
 }
 
 long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   platform_file file, std::size_t file_start, std::size_t body_len,
+                   file_descriptor file, std::size_t file_start, std::size_t body_len,
                    std::size_t offset, int *error)
 {
     (void)sock;
@@ -447,347 +426,14 @@ void net_close(net_socket sock)
     ReleaseSRWLockExclusive(&tracked_lock);
 }
 
-long long monotonic_ms(void)
-{
-    return static_cast<long long>(GetTickCount64());
-}
-
-int ignore_file_size_signal(void)
-{
-    return 0; // Windows has no file-size signal: a write past a limit fails
-}
-
-// Room for the launch command in UTF-16: the interpreter's path, the
-// switches and the URL, terminator included.
-static const int LAUNCH_COMMAND_CAPACITY = 1024;
-
-// The interpreter's path, the system folder and the launch command for url
-// (see launch_browser). Gives 0, or the system's error code.
-static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder,
-                          wchar_t *command)
-{
-    static wchar_t wide_url[LAUNCH_COMMAND_CAPACITY];
-    UINT folder_length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (folder_length == 0)
-        return static_cast<int>(GetLastError());
-    if (folder_length + sizeof "\\cmd.exe" > MAX_PATH)
-        return ERROR_BUFFER_OVERFLOW;
-    std::wcscpy(interpreter, folder);
-    std::wcscat(interpreter, L"\\cmd.exe");
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url, -1, wide_url,
-                            LAUNCH_COMMAND_CAPACITY) == 0)
-        return static_cast<int>(GetLastError());
-    int length = std::swprintf(command, LAUNCH_COMMAND_CAPACITY,
-                               L"\"%ls\" /d /c start \"\" \"%ls\"", interpreter, wide_url);
-    return length < 0 ? ERROR_BUFFER_OVERFLOW : 0;
-}
-
-// The command interpreter from the system folder, not the one the
-// environment names (as std::system would take): /d skips its AutoRun
-// commands, and start hands the URL to the default browser and returns
-// (see above for the quoting). The interpreter gets no handle of ours, no
-// window of its own, and the system folder as its current one (so that it
-// holds none of the user's folders open); it is not waited for.
-int launch_browser(const char *url)
-{
-    static wchar_t interpreter[MAX_PATH];
-    static wchar_t folder[MAX_PATH];
-    static wchar_t command[LAUNCH_COMMAND_CAPACITY];
-    int error = launch_command(url, interpreter, folder, command);
-    if (error != 0)
-        return error;
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started;
-    std::fflush(nullptr);
-    if (!CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, folder, &startup, &started))
-        return static_cast<int>(GetLastError());
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return 0;
-}
-
-// The console behind stream, or null when it is a pipe, a file or nothing.
-static HANDLE console_of(std::FILE *stream)
-{
-    int descriptor = _fileno(stream);
-    if (descriptor < 0)
-        return nullptr;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_CHAR ||
-        !GetConsoleMode(handle, &mode))
-        return nullptr;
-    return handle;
-}
-
-// Bytes of UTF-8 converted and written to a console per call.
-static const int CONSOLE_CHUNK = 1024;
-
-// Writes count UTF-16 units to a console, each line feed as CR LF, as the
-// runtime's text mode does (a console may be set not to return the cursor
-// on a bare line feed). Gives false when the console refused.
-static bool write_console_units(HANDLE console, const wchar_t *units, int count)
-{
-    static wchar_t lines[2 * CONSOLE_CHUNK];
-    int length = 0;
-    for (int i = 0; i < count; i++) {
-        if (units[i] == L'\n')
-            lines[length++] = L'\r';
-        lines[length++] = units[i];
-    }
-    for (int sent = 0; sent < length;) {
-        DWORD written = 0;
-        if (!WriteConsoleW(console, lines + sent, static_cast<DWORD>(length - sent), &written,
-                           nullptr) ||
-            written == 0)
-            return false;
-        sent += static_cast<int>(written);
-    }
-    return true;
-}
-
-// Writes the UTF-8 text to a console as UTF-16, in chunks that never split
-// a character. Gives how many bytes went out before the console refused
-// (all of them as a rule).
-static std::size_t write_console(HANDLE console, const char *text)
-{
-    static wchar_t wide[CONSOLE_CHUNK];
-    std::size_t length = std::strlen(text);
-    std::size_t done = 0;
-    while (done < length) {
-        std::size_t part = length - done < CONSOLE_CHUNK ? length - done : CONSOLE_CHUNK;
-        for (int back = 0; done + part < length && back < 3 &&
-                           (static_cast<unsigned char>(text[done + part]) & 0xC0) == 0x80;
-             back++)
-            part--;
-        int count = MultiByteToWideChar(CP_UTF8, 0, text + done, static_cast<int>(part), wide,
-                                        CONSOLE_CHUNK);
-        if (!write_console_units(console, wide, count))
-            return done;
-        done += part;
-    }
-    return done;
-}
-
-int write_text(std::FILE *stream, const char *text)
-{
-    HANDLE console = console_of(stream);
-    if (console != nullptr) {
-        std::fflush(stream); // what the runtime holds comes first
-        text += write_console(console, text);
-    }
-    // A pipe or a file, or what a console refused: the bytes as they are.
-    if (*text == '\0')
-        return 0;
-    return std::fputs(text, stream) == EOF ? (errno != 0 ? errno : EIO) : 0;
-}
-
-// --- Files beside the executable (skin photos) ------------------------------
-
-// Room for a path in UTF-16, terminator included: the system's own limit.
-static const DWORD WIDE_PATH_CAPACITY = 32768;
-
-// An errno-like code for the last failed file call.
-static int file_error(void)
-{
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
-    }
-}
-
-// Paths of at least this many UTF-16 units get the \\?\ prefix: the plain
-// form of a file's path ends at MAX_PATH with its terminator, and a
-// folder's leaves room for an 8.3 file name.
-static const DWORD LONG_PATH_FROM = MAX_PATH - 12;
-
-// Turns an absolute or relative path into its extended form: "." and ".."
-// resolved (a \\?\ path is taken literally), then \\?\ or \\?\UNC\ in
-// front. Gives 0, or ENAMETOOLONG / the reason GetFullPathNameW failed.
-static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
-{
-    static wchar_t plain[WIDE_PATH_CAPACITY];
-    // A path that has the prefix already is resolved without it.
-    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
-        plain[0] = L'\\';
-        plain[1] = L'\\';
-        std::wcsncpy(plain + 2, path + 8, WIDE_PATH_CAPACITY - 3);
-    } else {
-        std::wcsncpy(plain, std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path,
-                     WIDE_PATH_CAPACITY - 1);
-    }
-    plain[WIDE_PATH_CAPACITY - 1] = L'\0';
-    bool unc = plain[0] == L'\\' && plain[1] == L'\\';
-    const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-    DWORD prefix_length = unc ? 7 : 4;
-    if (capacity <= prefix_length)
-        return ENAMETOOLONG;
-    // For a UNC path the full path's leading "\\" is written over by the
-    // prefix's "UNC" + "\\": one of its backslashes stays.
-    wchar_t *target = wide + prefix_length - (unc ? 1 : 0);
-    DWORD room = capacity - prefix_length + (unc ? 1 : 0);
-    DWORD length = GetFullPathNameW(plain, room, target, nullptr);
-    if (length == 0)
-        return file_error();
-    if (length >= room)
-        return ENAMETOOLONG;
-    std::wmemcpy(wide, prefix, prefix_length);
-    return 0;
-}
-
-// Converts a UTF-8 path to UTF-16 with backslashes as separators, in the
-// extended form when it is long or has the prefix already (as the
-// executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
-static int wide_path(const char *path, wchar_t *wide, DWORD capacity)
-{
-    static wchar_t converted[WIDE_PATH_CAPACITY];
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted,
-                                     WIDE_PATH_CAPACITY);
-    if (length == 0)
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
-    for (wchar_t *c = converted; *c != L'\0'; c++)
-        if (*c == L'/')
-            *c = L'\\';
-    if (static_cast<DWORD>(length) - 1 >= LONG_PATH_FROM ||
-        std::wcsncmp(converted, L"\\\\?\\", 4) == 0)
-        return extended_path(converted, wide, capacity);
-    if (static_cast<DWORD>(length) > capacity)
-        return ENAMETOOLONG;
-    std::wmemcpy(wide, converted, static_cast<std::size_t>(length));
-    return 0;
-}
-
-int executable_folder(char *buffer, std::size_t capacity)
-{
-    static wchar_t path[WIDE_PATH_CAPACITY];
-    DWORD length = GetModuleFileNameW(nullptr, path, WIDE_PATH_CAPACITY);
-    if (length == 0)
-        return file_error();
-    if (length >= WIDE_PATH_CAPACITY)
-        return ERANGE;
-    wchar_t *last = nullptr;
-    for (wchar_t *c = path; *c != L'\0'; c++)
-        if (*c == L'\\' || *c == L'/')
-            last = c;
-    if (last == nullptr)
-        return ENOENT;
-    last[1] = L'\0';
-    // Unpaired surrogates in the path would not convert back: refused.
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, buffer,
-                            static_cast<int>(capacity), nullptr, nullptr) == 0)
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERANGE : EILSEQ;
-    return 0;
-}
-
-int folder_exists(const char *path)
-{
-    static wchar_t wide[WIDE_PATH_CAPACITY];
-    if (wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
-        return 0;
-    DWORD attributes = GetFileAttributesW(wide);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1
-                                                                                             : 0;
-}
-
-// The file's handle in the platform layer's type, and back.
-static platform_file to_file_handle(HANDLE file)
-{
-    return reinterpret_cast<platform_file>(file);
-}
-static HANDLE from_file_handle(platform_file file)
-{
-    return reinterpret_cast<HANDLE>(file);
-}
-
-// 0 when the opened file is a file on disk of at most max_bytes, whose
-// first byte (or end) can be read, with *length set; else an errno-like code.
-static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *length)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info))
-        return EINVAL;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return EISDIR;
-    unsigned long long size =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > max_bytes)
-        return EFBIG;
-    unsigned char first;
-    int error = 0;
-    long got = read_file_at(to_file_handle(file), 0, &first, 1, &error);
-    if (got < 0 || (got == 0) != (size == 0))
-        return EIO;
-    *length = static_cast<std::size_t>(size);
-    return 0;
-}
-
-int open_regular_file(const char *path, std::size_t max_bytes, platform_file *file,
-                      std::size_t *length)
-{
-    static wchar_t wide[WIDE_PATH_CAPACITY];
-    int status = wide_path(path, wide, WIDE_PATH_CAPACITY);
-    if (status != 0)
-        return status;
-    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
-    // everything lets the file be replaced while it is sent.
-    HANDLE opened = CreateFileW(wide, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return file_error();
-    status = check_opened_file(opened, max_bytes, length);
-    if (status != 0) {
-        CloseHandle(opened);
-        return status;
-    }
-    *file = to_file_handle(opened);
-    return 0;
-}
-
-long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
-                  int *error)
-{
-    // An explicit offset: the handle's own position does not matter.
-    OVERLAPPED at;
-    std::memset(&at, 0, sizeof at);
-    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
-    DWORD part = capacity > 1u << 20 ? 1u << 20 : static_cast<DWORD>(capacity);
-    DWORD got = 0;
-    if (ReadFile(from_file_handle(file), buffer, part, &got, &at))
-        return static_cast<long>(got);
-    if (GetLastError() == ERROR_HANDLE_EOF)
-        return 0;
-    *error = file_error();
-    return -1;
-}
-
-void close_file(platform_file file)
-{
-    CloseHandle(from_file_handle(file));
-}
-
 net_socket net_connect_loopback(int port, int *error)
 {
-    SOCKET sock = private_socket(error);
+    int failure = 0;
+    SOCKET sock = private_socket(&failure, error);
     if (sock == INVALID_SOCKET)
         return NET_INVALID_SOCKET;
     struct sockaddr_in address;
     loopback_address(port, &address);
-    int failure = make_nonblocking(sock);
     if (failure == 0 &&
         connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
         int code = WSAGetLastError();

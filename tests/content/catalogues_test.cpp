@@ -1,5 +1,5 @@
 // Whole-name membership in the two catalogues, and their listings.
-#include "catalogues.h"
+#include "content/catalogues.h"
 #include "process.h"
 
 #include <gtest/gtest.h>

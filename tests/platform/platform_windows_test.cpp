@@ -6,7 +6,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "platform.h"
+#include "platform/files.h"
+#include "platform/net.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -197,15 +198,15 @@ bool write_wide_file(const std::wstring &path, const std::string &bytes)
 // Reads path through the platform layer; gives its bytes, or "<error N>".
 std::string read_through_layer(const std::string &path)
 {
-    platform_file file = NO_FILE;
+    file_descriptor file = FILE_NONE;
     std::size_t length = 0;
-    int status = open_regular_file(path.c_str(), 1024, &file, &length);
+    int status = file_open_regular(path.c_str(), 1024, &file, &length);
     if (status != 0)
         return "<error " + std::to_string(status) + ">";
     std::string text(length, '\0');
     int error = 0;
-    long got = read_file_at(file, 0, &text[0], length, &error);
-    close_file(file);
+    long got = file_read_at(file, 0, &text[0], length, &error);
+    file_close(file);
     if (got != static_cast<long>(length))
         return "<read error " + std::to_string(error) + ">";
     return text;
@@ -241,18 +242,18 @@ void paths_in_utf8_short_and_long(void)
         for (char &c : folder)
             if (c == '\\')
                 c = '/';
-        check(folder_exists(folder.c_str()) == 1, std::string(p.label) + ": folder_exists");
+        check(file_folder_exists(folder.c_str()), std::string(p.label) + ": file_folder_exists");
         check(read_through_layer(folder + "/photo.jpg") == "photo bytes",
-              std::string(p.label) + ": open_regular_file gives " +
+              std::string(p.label) + ": file_open_regular gives " +
                   read_through_layer(folder + "/photo.jpg"));
         // The same file by way of a sibling and "..", as the installed
         // layout's "bin/../share" is reached.
         const std::string round_about = folder + "/../" +
                                         folder.substr(folder.rfind('/') + 1) + "/./photo.jpg";
         check(read_through_layer(round_about) == "photo bytes",
-              std::string(p.label) + ": through \"..\" open_regular_file gives " +
+              std::string(p.label) + ": through \"..\" file_open_regular gives " +
                   read_through_layer(round_about));
-        check(folder_exists((folder + "/../").c_str()) == 1,
+        check(file_folder_exists((folder + "/../").c_str()),
               std::string(p.label) + ": its parent through \"..\"");
     }
     check(read_through_layer(utf8(base) + "/none.jpg") == "<error " + std::to_string(ENOENT) + ">",

@@ -1,0 +1,40 @@
+// The platform layer's files: the executable's own folder, and the regular
+// files beside it (skin photos), opened and read without moving a position.
+//
+// Paths are UTF-8 text; '/' separates folders on every system. Failures are
+// errno-like codes on every system. One backend is compiled: files_unix.cpp
+// or files_windows.cpp (UTF-16 paths, the \\?\ form for long ones).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// An open file: a descriptor, or a HANDLE on Windows, wide enough for both.
+typedef std::intptr_t file_descriptor;
+inline constexpr file_descriptor FILE_NONE = -1;
+
+// Writes the folder of the running executable itself (not the current
+// folder), ending in a separator, into buffer. Gives 0, or an errno-like
+// code: ERANGE when it does not fit, ENOSYS where the system cannot tell,
+// or the reason the system's own call gave.
+int file_executable_folder(char *buffer, std::size_t capacity);
+
+// True when path names an existing folder.
+bool file_folder_exists(const char *path);
+
+// Opens the regular file at path for reading when it holds at most
+// max_bytes and its first byte (or, when empty, its end) can be read.
+// Gives 0 with *file and *length (the open file's own length) set, or an
+// errno-like code: the reason opening failed (ENOENT, EACCES, ...), EISDIR
+// or EINVAL for a folder or another kind of file, EFBIG when it is larger,
+// EIO when the first read fails. Opening never waits, also for a named pipe.
+int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
+                      std::size_t *length);
+
+// Reads up to capacity bytes of file from offset without using or moving
+// its position. Gives the count (0 at the file's end), or -1 with an
+// errno-like reason in *error.
+long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error);
+
+// Closes a file from file_open_regular.
+void file_close(file_descriptor file);

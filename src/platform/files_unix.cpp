@@ -1,0 +1,120 @@
+// POSIX backend of the platform layer's files (Linux, macOS).
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __APPLE__
+#include <climits>
+#include <mach-o/dyld.h>
+#endif
+
+// Writes the executable's full path into buffer; gives 0 or an errno-like code.
+static int executable_path(char *buffer, std::size_t capacity)
+{
+#if defined(__linux__)
+    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+    if (length < 0)
+        return errno;
+    if (static_cast<std::size_t>(length) >= capacity)
+        return ERANGE;
+    buffer[length] = '\0';
+    return 0;
+#elif defined(__APPLE__)
+    // The path the program was started by, which may pass through links;
+    // resolved so that the installed layout is found beside the real file.
+    char started[PATH_MAX];
+    uint32_t size = sizeof started;
+    if (_NSGetExecutablePath(started, &size) != 0)
+        return ERANGE;
+    char resolved[PATH_MAX];
+    if (realpath(started, resolved) == nullptr)
+        return errno;
+    if (std::strlen(resolved) >= capacity)
+        return ERANGE;
+    std::strcpy(buffer, resolved);
+    return 0;
+#else
+    (void)buffer;
+    (void)capacity;
+    return ENOSYS;
+#endif
+}
+
+int file_executable_folder(char *buffer, std::size_t capacity)
+{
+    int status = executable_path(buffer, capacity);
+    if (status != 0)
+        return status;
+    char *last_slash = std::strrchr(buffer, '/');
+    if (last_slash == nullptr)
+        return ENOENT;
+    last_slash[1] = '\0';
+    return 0;
+}
+
+bool file_folder_exists(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// 0 when the opened file is a regular file of at most max_bytes, whose
+// first byte (or end) can be read, with *length set; else an errno-like code.
+static int check_opened_file(int fd, std::size_t max_bytes, std::size_t *length)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
+        return EFBIG;
+    unsigned char first;
+    int error = 0;
+    long got = file_read_at(fd, 0, &first, 1, &error);
+    if (got < 0 || (got == 0) != (info.st_size == 0))
+        return EIO;
+    *length = static_cast<std::size_t>(info.st_size);
+    return 0;
+}
+
+int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
+                      std::size_t *length)
+{
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    int status = check_opened_file(fd, max_bytes, length);
+    if (status != 0) {
+        close(fd);
+        return status;
+    }
+    *file = fd;
+    return 0;
+}
+
+long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error)
+{
+    ssize_t got;
+    do
+        got = pread(static_cast<int>(file), buffer, capacity, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got >= 0)
+        return static_cast<long>(got);
+    *error = errno;
+    return -1;
+}
+
+void file_close(file_descriptor file)
+{
+    close(static_cast<int>(file));
+}

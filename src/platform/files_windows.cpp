@@ -1,0 +1,208 @@
+// Windows backend of the platform layer's files: UTF-8 paths as UTF-16, in
+// the extended form where they are long.
+//
+// Documented Windows behaviour this file relies on, to check on a real
+// Windows machine (Wine follows some of it only):
+// - A path of MAX_PATH (260) characters or more needs the \\?\ prefix or
+//   longPathAware plus the system's LongPathsEnabled setting; a \\?\ path
+//   is passed on unchanged, so "." and ".." must be resolved first, which
+//   GetFullPathNameW does ("Maximum Path Length Limitation", "Naming Files,
+//   Paths, and Namespaces").
+#include "platform/files.h"
+#include "platform/windows_api.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+// Room for a path in UTF-16, terminator included: the system's own limit.
+static const DWORD WIDE_PATH_CAPACITY = 32768;
+
+// An errno-like code for the last failed file call.
+static int file_error(void)
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
+}
+
+// Paths of at least this many UTF-16 units get the \\?\ prefix: the plain
+// form of a file's path ends at MAX_PATH with its terminator, and a
+// folder's leaves room for an 8.3 file name.
+static const DWORD LONG_PATH_FROM = MAX_PATH - 12;
+
+// Turns an absolute or relative path into its extended form: "." and ".."
+// resolved (a \\?\ path is taken literally), then \\?\ or \\?\UNC\ in
+// front. Gives 0, or ENAMETOOLONG / the reason GetFullPathNameW failed.
+static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
+{
+    static wchar_t plain[WIDE_PATH_CAPACITY];
+    // A path that has the prefix already is resolved without it.
+    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        plain[0] = L'\\';
+        plain[1] = L'\\';
+        std::wcsncpy(plain + 2, path + 8, WIDE_PATH_CAPACITY - 3);
+    } else {
+        std::wcsncpy(plain, std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path,
+                     WIDE_PATH_CAPACITY - 1);
+    }
+    plain[WIDE_PATH_CAPACITY - 1] = L'\0';
+    bool unc = plain[0] == L'\\' && plain[1] == L'\\';
+    const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+    DWORD prefix_length = unc ? 7 : 4;
+    if (capacity <= prefix_length)
+        return ENAMETOOLONG;
+    // For a UNC path the full path's leading "\\" is written over by the
+    // prefix's "UNC" + "\\": one of its backslashes stays.
+    wchar_t *target = wide + prefix_length - (unc ? 1 : 0);
+    DWORD room = capacity - prefix_length + (unc ? 1 : 0);
+    DWORD length = GetFullPathNameW(plain, room, target, nullptr);
+    if (length == 0)
+        return file_error();
+    if (length >= room)
+        return ENAMETOOLONG;
+    std::wmemcpy(wide, prefix, prefix_length);
+    return 0;
+}
+
+// Converts a UTF-8 path to UTF-16 with backslashes as separators, in the
+// extended form when it is long or has the prefix already (as the
+// executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
+static int wide_path(const char *path, wchar_t *wide, DWORD capacity)
+{
+    static wchar_t converted[WIDE_PATH_CAPACITY];
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted,
+                                     WIDE_PATH_CAPACITY);
+    if (length == 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+    for (wchar_t *c = converted; *c != L'\0'; c++)
+        if (*c == L'/')
+            *c = L'\\';
+    if (static_cast<DWORD>(length) - 1 >= LONG_PATH_FROM ||
+        std::wcsncmp(converted, L"\\\\?\\", 4) == 0)
+        return extended_path(converted, wide, capacity);
+    if (static_cast<DWORD>(length) > capacity)
+        return ENAMETOOLONG;
+    std::wmemcpy(wide, converted, static_cast<std::size_t>(length));
+    return 0;
+}
+
+int file_executable_folder(char *buffer, std::size_t capacity)
+{
+    static wchar_t path[WIDE_PATH_CAPACITY];
+    DWORD length = GetModuleFileNameW(nullptr, path, WIDE_PATH_CAPACITY);
+    if (length == 0)
+        return file_error();
+    if (length >= WIDE_PATH_CAPACITY)
+        return ERANGE;
+    wchar_t *last = nullptr;
+    for (wchar_t *c = path; *c != L'\0'; c++)
+        if (*c == L'\\' || *c == L'/')
+            last = c;
+    if (last == nullptr)
+        return ENOENT;
+    last[1] = L'\0';
+    // Unpaired surrogates in the path would not convert back: refused.
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, buffer,
+                            static_cast<int>(capacity), nullptr, nullptr) == 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERANGE : EILSEQ;
+    return 0;
+}
+
+bool file_folder_exists(const char *path)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    if (wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
+        return false;
+    DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The file's handle in the platform layer's type, and back.
+static file_descriptor to_file_handle(HANDLE file)
+{
+    return reinterpret_cast<file_descriptor>(file);
+}
+static HANDLE from_file_handle(file_descriptor file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// 0 when the opened file is a file on disk of at most max_bytes, whose
+// first byte (or end) can be read, with *length set; else an errno-like code.
+static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *length)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info))
+        return EINVAL;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EISDIR;
+    unsigned long long size =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes)
+        return EFBIG;
+    unsigned char first;
+    int error = 0;
+    long got = file_read_at(to_file_handle(file), 0, &first, 1, &error);
+    if (got < 0 || (got == 0) != (size == 0))
+        return EIO;
+    *length = static_cast<std::size_t>(size);
+    return 0;
+}
+
+int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
+                      std::size_t *length)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    int status = wide_path(path, wide, WIDE_PATH_CAPACITY);
+    if (status != 0)
+        return status;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
+    // everything lets the file be replaced while it is sent.
+    HANDLE opened = CreateFileW(wide, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return file_error();
+    status = check_opened_file(opened, max_bytes, length);
+    if (status != 0) {
+        CloseHandle(opened);
+        return status;
+    }
+    *file = to_file_handle(opened);
+    return 0;
+}
+
+long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::size_t capacity,
+                  int *error)
+{
+    // An explicit offset: the handle's own position does not matter.
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD part = capacity > 1u << 20 ? 1u << 20 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (ReadFile(from_file_handle(file), buffer, part, &got, &at))
+        return static_cast<long>(got);
+    if (GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    *error = file_error();
+    return -1;
+}
+
+void file_close(file_descriptor file)
+{
+    CloseHandle(from_file_handle(file));
+}

@@ -1,0 +1,18 @@
+// The platform layer's process calls: the browser started beside the
+// launcher, and the signals the launcher turns off. One backend is
+// compiled: process_unix.cpp (xdg-open or open) or process_windows.cpp
+// (start).
+#pragma once
+
+// Makes a write beyond the process's file-size limit fail with an error
+// (EFBIG) instead of ending the process by a signal. Gives 0, or an errno
+// code. Where the system has no such signal it does nothing and gives 0.
+int process_ignore_file_size_signal(void);
+
+// Starts the opener of url in the user's default browser and returns at
+// once, without waiting for it. The browser outlives the launcher: it is
+// not stopped by what stops the launcher (Ctrl-C, a closed console), it
+// inherits none of the launcher's handles or sockets, and its messages do
+// not reach the launcher's console. Gives 0 once the opener is started, or
+// the system's error code when it could not be.
+int process_launch_browser(const char *url);

@@ -1,0 +1,76 @@
+// Windows backend of the platform layer's process calls (the start command).
+//
+// Documented Windows behaviour this file relies on, to check on a real
+// Windows machine (Wine follows some of it only):
+// - cmd /d skips the AutoRun commands of the registry; after /c, a command
+//   line that does not start with a quote keeps its quotes, so in
+//   start "" "URL" the first quoted pair is the window title and the URL is
+//   one argument, its '&'s included; '%' would still be expanded, and the
+//   launch URL holds none ("cmd", "start", Windows Commands reference).
+// - The browser launch inherits no handle at all (bInheritHandles FALSE,
+//   "CreateProcessW function"): no socket of the launcher stays open in it.
+// - CREATE_NO_WINDOW gives a console child a console without a window, so
+//   its output never reaches ours ("Process Creation Flags").
+#include "platform/process.h"
+#include "platform/windows_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+int process_ignore_file_size_signal(void)
+{
+    return 0; // Windows has no file-size signal: a write past a limit fails
+}
+
+// Room for the launch command in UTF-16: the interpreter's path, the
+// switches and the URL, terminator included.
+static const int LAUNCH_COMMAND_CAPACITY = 1024;
+
+// The interpreter's path, the system folder and the launch command for url
+// (see process_launch_browser). Gives 0, or the system's error code.
+static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder,
+                          wchar_t *command)
+{
+    static wchar_t wide_url[LAUNCH_COMMAND_CAPACITY];
+    UINT folder_length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (folder_length == 0)
+        return static_cast<int>(GetLastError());
+    if (folder_length + sizeof "\\cmd.exe" > MAX_PATH)
+        return ERROR_BUFFER_OVERFLOW;
+    std::wcscpy(interpreter, folder);
+    std::wcscat(interpreter, L"\\cmd.exe");
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url, -1, wide_url,
+                            LAUNCH_COMMAND_CAPACITY) == 0)
+        return static_cast<int>(GetLastError());
+    int length = std::swprintf(command, LAUNCH_COMMAND_CAPACITY,
+                               L"\"%ls\" /d /c start \"\" \"%ls\"", interpreter, wide_url);
+    return length < 0 ? ERROR_BUFFER_OVERFLOW : 0;
+}
+
+// The command interpreter from the system folder, not the one the
+// environment names (as std::system would take): /d skips its AutoRun
+// commands, and start hands the URL to the default browser and returns
+// (see above for the quoting). The interpreter gets no handle of ours, no
+// window of its own, and the system folder as its current one (so that it
+// holds none of the user's folders open); it is not waited for.
+int process_launch_browser(const char *url)
+{
+    static wchar_t interpreter[MAX_PATH];
+    static wchar_t folder[MAX_PATH];
+    static wchar_t command[LAUNCH_COMMAND_CAPACITY];
+    int error = launch_command(url, interpreter, folder, command);
+    if (error != 0)
+        return error;
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    std::fflush(nullptr);
+    if (!CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, folder, &startup, &started))
+        return static_cast<int>(GetLastError());
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return 0;
+}
