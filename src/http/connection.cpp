@@ -20,13 +20,28 @@ static const int HOLD_RETRY_MS = 100;
 // What clients send after their request, read and dropped.
 static char discard_buffer[16384];
 
-void connection_end(connection *c, connection_context *ctx)
+// Closes the connection in order (the system sends what is queued, then the
+// end) or, with reset, at once with a reset; frees what it holds.
+static void close_connection(connection *c, connection_context *ctx, bool reset)
 {
-    net_close(c->sock);
+    if (reset)
+        net_close_reset(c->sock);
+    else
+        net_close(c->sock);
     answer_release(&c->answer);
     c->state = CONN_FREE;
     ctx->open--;
     ctx->closes++;
+}
+
+void connection_end(connection *c, connection_context *ctx)
+{
+    close_connection(c, ctx, false);
+}
+
+void connection_give_up(connection *c, connection_context *ctx)
+{
+    close_connection(c, ctx, c->state == CONN_SENDING || c->state == CONN_DRAINING);
 }
 
 // Reads and drops what a draining client sends; ends the connection once
@@ -137,7 +152,8 @@ static void check_drain(connection *c, connection_context *ctx, long long now)
 {
     long unsent = 0;
     long long limit;
-    if (net_unsent_bytes(c->sock, &unsent) != 0) {
+    bool known = net_unsent_bytes(c->sock, &unsent) == 0;
+    if (!known) {
         limit = c->progress_ms + STALL_LIMIT_MS;
     } else {
         if (c->unsent < 0 || unsent < c->unsent) {
@@ -147,7 +163,9 @@ static void check_drain(connection *c, connection_context *ctx, long long now)
         limit = c->progress_ms + (unsent == 0 ? CLOSE_GRACE_MS : STALL_LIMIT_MS);
     }
     if (now >= limit) {
-        connection_end(c, ctx);
+        // Bytes still queued without progress are reset, lest the system
+        // keep them (and the connection) beyond the launcher's end.
+        close_connection(c, ctx, known && unsent > 0);
         return;
     }
     c->deadline_ms = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
@@ -173,7 +191,7 @@ void connection_advance(connection *c, int ready, connection_context *ctx, long 
         else if (ready & NET_WRITE)
             send_some(c, ctx, now);
         if (c->state == CONN_SENDING && now >= c->deadline_ms)
-            connection_end(c, ctx); // the client stopped reading
+            close_connection(c, ctx, true); // the client stopped reading: reset
         return;
     case CONN_DRAINING:
         if (ready & NET_READ)

@@ -53,9 +53,13 @@ struct connection_context {
 void connection_open(connection *c, net_socket sock, unsigned long long serial,
                      connection_context *ctx, long long now);
 
-// Closes the connection and frees everything it holds, on every path that
-// ends one.
+// Closes the connection in order and frees everything it holds.
 void connection_end(connection *c, connection_context *ctx);
+
+// Closes a connection that gives its slot up to a new client: a silent one
+// in order, an answer (sending or draining) with a reset, so that nothing
+// of it stays queued behind the launcher.
+void connection_give_up(connection *c, connection_context *ctx);
 
 // Reads the request of a waiting connection, once, and answers it (or
 // holds it). Gives false when nothing has arrived yet.

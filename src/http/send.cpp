@@ -27,7 +27,8 @@ int send_begin(const answer_record *answer, send_progress *progress)
     progress->offset = 0;
     progress->buffer_start = 0;
     progress->buffered = 0;
-    return 0;
+    progress->stamp = file_stamp{0, 0};
+    return answer->source == ANSWER_FILE ? file_read_stamp(answer->file, &progress->stamp) : 0;
 }
 
 // Bytes of the body already handed over.
@@ -36,24 +37,41 @@ static std::size_t body_sent(const send_progress *progress)
     return progress->offset > progress->header_len ? progress->offset - progress->header_len : 0;
 }
 
+// True when the file still has the stamp its answer began with.
+static bool file_unchanged(const answer_record *answer, const send_progress *progress)
+{
+    file_stamp now = {0, 0};
+    return file_read_stamp(answer->file, &now) == 0 && now.length == progress->stamp.length &&
+           now.written == progress->stamp.written;
+}
+
+// Reads the file's next bytes at offset into buffer; gives how many, or 0
+// when the file ended or changed. Its stamp is looked at after the read: a
+// write under way during it has moved the write time by then.
+static std::size_t read_file_part(const answer_record *answer, const send_progress *progress,
+                                  std::size_t offset, std::size_t count, unsigned char *buffer)
+{
+    int error = 0;
+    long read = file_read_at(answer->file, offset, buffer, count, &error);
+    if (read <= 0 || !file_unchanged(answer, progress))
+        return 0;
+    return static_cast<std::size_t>(read);
+}
+
 // Fills an empty buffer with the body's next bytes, from the file or the
 // drawer; gives false when the source ends before the body does (a file
-// that shrank, a drawer that stopped, a failed read).
+// that shrank or changed, a drawer that stopped, a failed read).
 static bool fill_buffer(answer_record *answer, send_progress *progress,
                         unsigned char *buffer)
 {
     std::size_t sent = body_sent(progress);
     std::size_t left = answer->length - sent;
     std::size_t got = 0;
-    if (answer->source == ANSWER_DRAWN) {
-        got = answer->draw(answer->drawn_state, buffer,
-                           ANSWER_BUFFER_BYTES);
-    } else {
-        int error = 0;
-        long read = file_read_at(answer->file, sent, buffer,
-                                 left < ANSWER_BUFFER_BYTES ? left : ANSWER_BUFFER_BYTES, &error);
-        got = read > 0 ? static_cast<std::size_t>(read) : 0;
-    }
+    if (answer->source == ANSWER_DRAWN)
+        got = answer->draw(answer->drawn_state, buffer, ANSWER_BUFFER_BYTES);
+    else
+        got = read_file_part(answer, progress, sent,
+                             left < ANSWER_BUFFER_BYTES ? left : ANSWER_BUFFER_BYTES, buffer);
     progress->buffer_start = sent;
     progress->buffered = got < left ? got : left; // never more than the header announced
     return got > 0;

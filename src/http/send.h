@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "http/answers.h"
+#include "platform/files.h"
 #include "platform/net.h"
 
 // One answer on its way out.
@@ -16,18 +17,23 @@ struct send_progress {
     std::size_t offset;       // bytes of header and body already handed over
     std::size_t buffer_start; // buffered path: the body offset of buffer[0]
     std::size_t buffered;     // buffered path: body bytes in the buffer
+    file_stamp stamp;         // a file's length and write time when its answer began
     char header[256];
 };
 
-// Prepares the sending of answer: formats its header and picks its path.
-// Gives 0, or ENOSPC when the header does not fit (no body goes out
-// without one).
+// Prepares the sending of answer: formats its header, picks its path and,
+// for a file, takes its stamp: every byte sent must be the file's as it
+// is now. Gives 0, ENOSPC when the header does not fit (no body goes out
+// without one), or the reason the file's stamp cannot be read.
 int send_begin(const answer_record *answer, send_progress *progress);
 
 // Hands the socket what it takes now of what is left, through buffer
 // (ANSWER_BUFFER_BYTES, the connection's own) where the path needs it.
 // Gives the count taken, NET_WOULD_BLOCK, or -1 when the connection has
-// failed or the body's source ended early.
+// failed or the body's source ended early: a drawer that stopped, a file
+// that shrank, or one whose length or write time moved since the answer
+// began (saved over in place); the bytes of such a read are not sent. A
+// file replaced by a rename is sent whole from its open descriptor.
 long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer);
 

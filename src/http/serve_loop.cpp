@@ -50,12 +50,6 @@ static net_wait_entry drain_entries[MAX_CONNECTIONS];
 // Each slot's body buffer, touched only by answers sent through it.
 static unsigned char body_buffers[MAX_CONNECTIONS][ANSWER_BUFFER_BYTES];
 
-// Ends a connection of the table.
-static void end_connection(connection *c)
-{
-    connection_end(c, &server.ctx);
-}
-
 // Takes note of the descriptors closed since it last looked: the table's
 // end moves down past freed slots, and a freed descriptor lets accepting
 // resume at once.
@@ -94,9 +88,9 @@ static void add_connection(net_socket sock, long long now)
 // |   request read, or its answer held) >=     |   whose request is there unread, or held and   |
 // |   EVICT_AFTER_MS (250 ms) after its accept |   answerable now, is answered instead, and the |
 // |                                            |   next one is tried                            |
-// | table full, none silent that long, an      | the answer aged most gives its slot up (it is  |
-// |   answer aged >= SLOW_ANSWER_MS (500 ms):  |   closed)                                      |
-// |   its socket refused bytes that long, all  |                                                |
+// | table full, none silent that long, an      | the answer aged most gives its slot up: it is  |
+// |   answer aged >= SLOW_ANSWER_MS (500 ms):  |   closed with a reset, so that nothing of it   |
+// |   its socket refused bytes that long, all  |   stays queued behind the launcher             |
 // |   time since handed over counted           |                                                |
 // | table full, none may yet                   | the listener leaves the wait until the first   |
 // |                                            |   may (the wait's timeout); the listen queue   |
@@ -238,7 +232,7 @@ static bool make_room(long long now)
             if (c->state != CONN_HELD)
                 continue; // answered after all
         }
-        end_connection(c);
+        connection_give_up(c, &server.ctx);
     }
     return server.ctx.open < before;
 }

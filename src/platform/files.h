@@ -36,5 +36,17 @@ int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *
 long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::size_t capacity,
                   int *error);
 
+// What tells one version of an open file's content from another: its
+// length and the time it was last written, in the system's own units.
+struct file_stamp {
+    unsigned long long length;
+    long long written;
+};
+
+// Reads the stamp of an open file (for a file saved over while it is
+// read: a length or a write time that moved). Gives 0, or an errno-like
+// code.
+int file_read_stamp(file_descriptor file, file_stamp *stamp);
+
 // Closes a file from file_open_regular.
 void file_close(file_descriptor file);

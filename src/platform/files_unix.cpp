@@ -114,6 +114,22 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
     return -1;
 }
 
+int file_read_stamp(file_descriptor file, file_stamp *stamp)
+{
+    struct stat info;
+    if (fstat(static_cast<int>(file), &info) != 0)
+        return errno;
+    stamp->length = static_cast<unsigned long long>(info.st_size);
+#ifdef __APPLE__
+    stamp->written = static_cast<long long>(info.st_mtimespec.tv_sec) * 1000000000LL +
+                     info.st_mtimespec.tv_nsec;
+#else
+    stamp->written = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                     info.st_mtim.tv_nsec;
+#endif
+    return 0;
+}
+
 void file_close(file_descriptor file)
 {
     close(static_cast<int>(file));

@@ -202,6 +202,19 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
     return -1;
 }
 
+int file_read_stamp(file_descriptor file, file_stamp *stamp)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(from_file_handle(file), &info))
+        return file_error();
+    stamp->length =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->written = static_cast<long long>(
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    return 0;
+}
+
 void file_close(file_descriptor file)
 {
     CloseHandle(from_file_handle(file));

@@ -115,6 +115,12 @@ int net_shutdown_send(net_socket sock);
 // Closes a socket at once.
 void net_close(net_socket sock);
 
+// Closes a socket at once with a reset (SO_LINGER with a zero timeout):
+// what is still queued is thrown away, and nothing of the connection
+// outlives the process or holds its port. Gives 0, or the error code of
+// asking for the reset (the socket is then closed in order all the same).
+int net_close_reset(net_socket sock);
+
 // Starts a connection to 127.0.0.1:port from a new non-blocking socket that
 // child processes do not inherit. Gives the socket at once, the connection
 // possibly still under way (net_wait for NET_WRITE tells when it is made

@@ -352,6 +352,15 @@ void net_close(net_socket sock)
     close(static_cast<int>(sock));
 }
 
+int net_close_reset(net_socket sock)
+{
+    struct linger at_once = {1, 0};
+    int status = setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_LINGER, &at_once,
+                            sizeof at_once) == 0 ? 0 : errno;
+    close(static_cast<int>(sock));
+    return status;
+}
+
 net_socket net_connect_loopback(int port, int *error)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);

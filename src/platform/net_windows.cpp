@@ -411,6 +411,17 @@ int net_shutdown_send(net_socket sock)
 // Leaves the table in step, so that the console control handler never
 // closes a socket twice (or another one that took its handle); once it has
 // run, every socket is closed already.
+int net_close_reset(net_socket sock)
+{
+    struct linger abort = {1, 0};
+    int status = setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_LINGER,
+                            reinterpret_cast<const char *>(&abort), sizeof abort) == 0
+                     ? 0
+                     : WSAGetLastError();
+    net_close(sock);
+    return status;
+}
+
 void net_close(net_socket sock)
 {
     AcquireSRWLockExclusive(&tracked_lock);

@@ -82,7 +82,7 @@ protected:
 // A client that asks for the capture saying "Connection: close", sends more
 // some time later, and reads slowly: whatever comes after the request (HTTP
 // asks servers to tolerate a stray CRLF) must not throw away the answer.
-TEST_F(ServingFaults, DISABLED_LaterInputAfterConnectionCloseLeavesTheCaptureWhole)
+TEST_F(ServingFaults, LaterInputAfterConnectionCloseLeavesTheCaptureWhole)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
     const std::string request =
@@ -154,7 +154,7 @@ bool read_at_least_slowly(int sock, std::size_t count, std::size_t chunk, int in
 // the answer began: cut at an offset inside a page, or saved over in place,
 // the answer ends short; replaced by a rename, the old file (still open) is
 // sent whole.
-TEST_F(ServingFaults, DISABLED_APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
+TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
 {
     const std::size_t size = 8 * MIB;
     const std::string expected = photo_answer(pattern(size));
@@ -206,7 +206,7 @@ TEST_F(ServingFaults, DISABLED_APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
 // photo's open fails for lack of one, which is not a missing photo. Once a
 // descriptor frees, within the connection's deadlines, the photo must come,
 // never the skin's texture.
-TEST_F(ServingFaults, DISABLED_APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
+TEST_F(ServingFaults, APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
 {
     if (!native_build())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
@@ -246,7 +246,7 @@ TEST_F(ServingFaults, DISABLED_APhotoAskedForWithoutADescriptorIsThePhotoOnceOne
 // Once the launcher has stopped, nothing of that connection may be left: the
 // client, reading again, must find it reset, not the whole capture followed
 // by an orderly end from a launcher that is gone.
-TEST_F(ServingFaults, DISABLED_AReaderGivenUpForNoProgressIsResetNotLeftBehindTheStop)
+TEST_F(ServingFaults, AReaderGivenUpForNoProgressIsResetNotLeftBehindTheStop)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
     int sock = connect_small_window(port, 4096, 0);
@@ -337,7 +337,7 @@ void read_textures_at_full_speed(int port, std::vector<texture_reader> *readers,
 // for a texture and taking it as fast as it comes: none of them is slow, so
 // none may be cut to make room. Each must get exactly the texture the same
 // launcher gave a lone client.
-TEST_F(ServingFaults, DISABLED_ThreeHundredFullSpeedTextureReadersAllGetWholeAnswers)
+TEST_F(ServingFaults, ThreeHundredFullSpeedTextureReadersAllGetWholeAnswers)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
     std::vector<std::string> names = skin_names();
