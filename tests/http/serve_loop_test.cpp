@@ -36,6 +36,9 @@ const std::size_t DRAWN_PAST = DRAWN_LENGTH + 3 * ANSWER_BUFFER_BYTES;
 // The body for the steady slow reader: at its pace, longer than the send
 // limit of 10 s in all.
 const std::size_t DRAWN_LONG = 1280u << 10;
+// A body that the small send buffer (4 KB asked, some 6 KB queued) and a
+// 2 KB receive buffer take whole: it is all handed over at once.
+const std::size_t DRAWN_SMALL = 7000;
 
 // Byte i of every drawn body: no period short enough to hide a misplaced
 // buffer.
@@ -123,6 +126,8 @@ int choose_test_answer(const char *request, int port, answer_record *answer)
         drawn_answer(DRAWN_LENGTH, DRAWN_PAST, answer);
     } else if (std::strncmp(request, "GET /drawn-long ", 16) == 0) {
         drawn_answer(DRAWN_LONG, DRAWN_LONG, answer);
+    } else if (std::strncmp(request, "GET /drawn-small ", 17) == 0) {
+        drawn_answer(DRAWN_SMALL, DRAWN_SMALL, answer);
     } else if (std::strncmp(request, "GET /drawn-watched ", 19) == 0) {
         drawn_answer(DRAWN_LENGTH, DRAWN_LENGTH, answer, true);
     } else if (std::strncmp(request, "GET /drawn-slow ", 16) == 0) {
@@ -547,6 +552,36 @@ TEST_F(ServeLoop, ASteadySlowReaderGetsTheWholeBodyBeyondTheSendLimit)
     EXPECT_GT(now_ms() - started, 10000) << "the reader was not slow enough to matter";
     EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LONG));
     EXPECT_TRUE(reply.body == drawn_body(DRAWN_LONG)) << "body of " << reply.body.size();
+}
+
+// An answer all handed over at once to a client that reads it slowly: its
+// send queue shrinks a little every few seconds, for longer than the 10 s
+// a drain may go without progress. Each shrinking is progress: the client
+// gets every byte and then the end, not a reset once 10 s have passed.
+TEST_F(ServeLoop, ADrainQueueThatShrinksSlowlyIsProgress)
+{
+    int sock = connect_loopback(port, 2048);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, "GET /drawn-small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // all handed over
+    const long long started = now_ms();
+    std::string raw;
+    char chunk[125];
+    bool reset = false;
+    for (;;) { // 500 bytes a second
+        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            reset = got < 0 && errno == ECONNRESET;
+            break;
+        }
+        raw.append(chunk, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    close(sock);
+    EXPECT_FALSE(reset) << "the drain was reset after " << now_ms() - started << " ms";
+    http_reply reply = split_reply(raw);
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_SMALL)) << "body of " << reply.body.size();
+    EXPECT_GT(now_ms() - started, 10000) << "the drain did not outlast the no-progress limit";
 }
 
 TEST_F(ServeLoop, BytesDrawnPastTheLengthAreNeverSent)
