@@ -4,7 +4,6 @@
 #include "content/assets.h"
 #include "content/catalogues.h"
 #include "http/request.h"
-#include "platform/files.h"
 #include "skins/texture.h"
 #include "skins/photos.h"
 
@@ -29,7 +28,6 @@ void answer_memory(const char *content_type, const unsigned char *bytes, std::si
     answer->length = length;
     answer->source = ANSWER_MEMORY;
     answer->bytes = bytes;
-    answer->sealed = FILE_NONE;
     answer->file = FILE_NONE;
     answer->draw = nullptr;
 }
@@ -42,40 +40,12 @@ void answer_file(const char *content_type, file_descriptor file, std::size_t len
     answer->file = file;
 }
 
-// An embedded asset and its sealed in-memory copy, made at its first
-// answer where the system has such files (else sent from the array).
-struct sealed_asset {
-    const char *name;
-    const char *content_type;
-    const unsigned char *bytes;
-    std::size_t length;
-    file_descriptor sealed;
-    bool tried;
-};
-
-// The page, the capture and the icon.
-static sealed_asset embedded_assets[] = {
-    {"page", INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, FILE_NONE, false},
-    {"capture", SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, FILE_NONE, false},
-    {"icon", FAVICON_TYPE, FAVICON, FAVICON_LEN, FILE_NONE, false},
-};
-
-// Sets answer to the embedded asset, with its sealed copy where there is one.
-static void embedded_answer(sealed_asset *asset, answer_record *answer)
-{
-    if (!asset->tried) {
-        asset->tried = true;
-        if (file_seal_copy(asset->name, asset->bytes, asset->length, &asset->sealed) != 0)
-            asset->sealed = FILE_NONE;
-    }
-    answer_memory(asset->content_type, asset->bytes, asset->length, answer);
-    answer->sealed = asset->sealed;
-}
-
 void answer_embedded(const char *request, answer_record *answer)
 {
-    bool capture = std::strstr(request, "screenshot.png") != nullptr;
-    embedded_answer(&embedded_assets[capture ? 1 : 0], answer);
+    if (std::strstr(request, "screenshot.png") != nullptr)
+        answer_memory(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, answer);
+    else
+        answer_memory(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, answer);
 }
 
 // True for the letters, digits, '-' and '_' that skin names are made of.
@@ -146,7 +116,7 @@ int answer_choose(const char *request, int port, answer_record *answer)
     char name[PHOTO_NAME_CAPACITY];
     bool get = request_get_path(request, &path);
     if (get && request_path_is(&path, FAVICON_PATH))
-        embedded_answer(&embedded_assets[2], answer);
+        answer_memory(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
     else if (get && photo_path_name(&path, name) && request_host_is_local(request, port))
         return skin_answer(name, answer);
     else

@@ -40,15 +40,12 @@ struct answer_record {
     std::size_t length; // the whole body (Content-Length)
     answer_source source;
     const unsigned char *bytes; // ANSWER_MEMORY
-    file_descriptor sealed;     // ANSWER_MEMORY: the same bytes in a sealed in-memory
-                                // file (sent without a copy), or FILE_NONE
-    file_descriptor file;       // ANSWER_FILE, or FILE_NONE once released
+    file_descriptor file;         // ANSWER_FILE, or FILE_NONE once released
     answer_draw_fn draw;        // ANSWER_DRAWN
     alignas(std::max_align_t) unsigned char drawn_state[ANSWER_DRAWN_STATE_BYTES];
 };
 
-// Sets answer to a body of length bytes in memory, which outlive it
-// (without a sealed copy).
+// Sets answer to a body of length bytes in memory, which outlive it.
 void answer_memory(const char *content_type, const unsigned char *bytes, std::size_t length,
                    answer_record *answer);
 

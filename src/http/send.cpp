@@ -5,22 +5,17 @@
 
 // How a body goes out.
 enum send_path {
-    SEND_MEMORY,  // from the answer's bytes, copied into the socket
-    SEND_SEALED,  // from its sealed copy, without a copy
+    SEND_MEMORY,  // from the answer's bytes
     SEND_BUFFERED // through the connection's buffer, from the file or the drawer
 };
 
-// The send path for an answer's body source. Only what can never change
-// goes to the socket without a copy: the embedded assets' sealed copies.
-// A file goes through the buffer on every system: sent straight from the
-// file, the socket's queue would hold the file's cached pages, not copies,
-// and a photo changed while it is sent would go out with bytes that never
-// were the photo.
+// The send path for an answer's body source. A file goes through the
+// buffer on every system: sent straight from the file, the socket's queue
+// would hold the file's cached pages, not copies, and a photo changed
+// while it is sent would go out with bytes that never were the photo.
 static int send_path_for(const answer_record *answer)
 {
-    if (answer->source != ANSWER_MEMORY)
-        return SEND_BUFFERED;
-    return answer->sealed != FILE_NONE && net_sends_files() ? SEND_SEALED : SEND_MEMORY;
+    return answer->source == ANSWER_MEMORY ? SEND_MEMORY : SEND_BUFFERED;
 }
 
 int send_begin(const answer_record *answer, send_progress *progress)
@@ -89,9 +84,6 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
     if (progress->path == SEND_MEMORY)
         return net_send_parts(sock, progress->header, progress->header_len, answer->bytes,
                               answer->length, progress->offset, &error);
-    if (progress->path == SEND_SEALED) // the header leaves with the body's start
-        return net_send_file(sock, progress->header, progress->header_len, answer->sealed, 0,
-                             answer->length, progress->offset, &error);
     std::size_t sent = body_sent(progress);
     bool buffer_empty = sent >= progress->buffer_start + progress->buffered;
     if (sent < answer->length && buffer_empty && !fill_buffer(answer, progress, buffer))

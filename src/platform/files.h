@@ -48,14 +48,5 @@ struct file_stamp {
 // code.
 int file_read_stamp(file_descriptor file, file_stamp *stamp);
 
-// Makes a sealed in-memory file holding a copy of the length bytes: no
-// one, this process included, can write, grow or shrink it any more, so
-// its pages can go to a socket without a copy (net_send_file) and never
-// change while they are queued. Gives 0 with *file set, or an errno-like
-// code: ENOSYS where the system has no such file (Windows, and systems
-// other than Linux).
-int file_seal_copy(const char *name, const void *bytes, std::size_t length,
-                   file_descriptor *file);
-
-// Closes a file from file_open_regular or file_seal_copy.
+// Closes a file from file_open_regular.
 void file_close(file_descriptor file);

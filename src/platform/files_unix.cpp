@@ -12,9 +12,6 @@
 #include <climits>
 #include <mach-o/dyld.h>
 #endif
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 // Writes the executable's full path into buffer; gives 0 or an errno-like code.
 static int executable_path(char *buffer, std::size_t capacity)
@@ -131,50 +128,6 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
                      info.st_mtim.tv_nsec;
 #endif
     return 0;
-}
-
-#ifdef __linux__
-// Writes all length bytes to the new file fd; gives 0 or the errno.
-static int write_all(int fd, const void *bytes, std::size_t length)
-{
-    const char *next = static_cast<const char *>(bytes);
-    while (length > 0) {
-        ssize_t written = write(fd, next, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        next += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-#endif
-
-int file_seal_copy(const char *name, const void *bytes, std::size_t length,
-                   file_descriptor *file)
-{
-#ifdef __linux__
-    int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return errno;
-    int status = write_all(fd, bytes, length);
-    if (status == 0 &&
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        status = errno;
-    if (status != 0) {
-        close(fd);
-        return status;
-    }
-    *file = fd;
-    return 0;
-#else
-    (void)name;
-    (void)bytes;
-    (void)length;
-    (void)file;
-    return ENOSYS;
-#endif
 }
 
 void file_close(file_descriptor file)

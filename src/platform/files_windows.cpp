@@ -215,16 +215,6 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
     return 0;
 }
 
-int file_seal_copy(const char *name, const void *bytes, std::size_t length,
-                   file_descriptor *file)
-{
-    (void)name;
-    (void)bytes;
-    (void)length;
-    (void)file;
-    return ENOSYS;
-}
-
 void file_close(file_descriptor file)
 {
     CloseHandle(from_file_handle(file));
