@@ -90,8 +90,9 @@ static void send_some(connection *c, connection_context *ctx, long long now)
     drain_input(c, ctx); // an end of stream already there ends it now, not a wait later
 }
 
-// Starts sending the chosen answer. A header that does not fit fails the
-// connection: no body goes out without one.
+// Starts sending the chosen answer. A header that does not fit, or a file
+// whose stamp cannot be read, fails the connection: no body goes out
+// without its header, nor a photo that cannot be checked.
 static void begin_sending(connection *c, connection_context *ctx, long long now)
 {
     c->state = CONN_SENDING;

@@ -17,9 +17,12 @@
 // rules below ("Giving a slot up") say who makes room.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
-// connections fit with room to spare; the poll set stays small (a few
-// microseconds to scan) and far below the usual limit of 1024 descriptors.
-static const int MAX_CONNECTIONS = 256;
+// connections fit with room to spare, and so do 400 clients reading
+// textures at full speed, which no rule may cut short, with a second start
+// beside them; the poll set stays small (some microseconds to scan) and
+// within the usual limit of 1024 descriptors (running out is handled: no
+// accept for a while, a photo waits for one).
+static const int MAX_CONNECTIONS = 512;
 static_assert(MAX_CONNECTIONS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
 // Drawn buffers filled per pass of the loop, for all connections together:
 // a texture's band takes some 0.3 ms, so that a pass stays well under a

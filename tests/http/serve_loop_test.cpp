@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -180,6 +181,15 @@ class ServeLoop : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // A full table is this process's clients and the loop's ends of
+        // them: more than the usual 1024 descriptors.
+        struct rlimit limit;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t wanted = 4 * LAUNCHER_TABLE_SLOTS;
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
         ASSERT_EQ(net_startup(), 0);
         int error = 0;
         net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
@@ -261,11 +271,11 @@ bool server_end_open(int client, int server_port)
     return false;
 }
 
-// The table holds 256 connections. Once the 256th is accepted, no slot is
+// The table holds 512 connections. Once the 512th is accepted, no slot is
 // given up until another client is there to take it; then one is.
 TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 {
-    const int table = 256;
+    const int table = LAUNCHER_TABLE_SLOTS;
     const int before = settled_descriptors();
     std::vector<int> readers;
     for (int i = 0; i < table - 1; i++) {
@@ -303,7 +313,7 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 // it, and give the next one's slot up instead.
 TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 {
-    const int table = 256;
+    const int table = LAUNCHER_TABLE_SLOTS;
     const int before = settled_descriptors();
     const int oldest = connect_loopback(port);
     ASSERT_GE(oldest, 0);
@@ -351,7 +361,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 // the next slot may be given up.
 TEST_F(ServeLoop, ADrainingClientsCloseFreesItsSlotForAWaitingClientAtOnce)
 {
-    const int table = 256;
+    const int table = LAUNCHER_TABLE_SLOTS;
     const int before = settled_descriptors();
     const std::string page = read_file(source_path("assets/index.html"));
     // The same run's baseline: a page with a slot free.
@@ -464,7 +474,7 @@ TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
 // reader does not read.
 TEST_F(ServeLoop, AReaderThatTakesEveryByteIsNeverTheSlowAnswer)
 {
-    const int table = 256;
+    const int table = LAUNCHER_TABLE_SLOTS;
     const int before = settled_descriptors();
     // The first answer, so the one begun longest ago: some 50 ms a call to
     // draw, seconds in all, and read as fast as it comes.

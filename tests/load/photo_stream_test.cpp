@@ -157,7 +157,7 @@ TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
 {
     add_photo("gravel", 4 * MIB);
     ASSERT_NO_FATAL_FAILURE(serve());
-    const int table = 256;
+    const int table = LAUNCHER_TABLE_SLOTS;
     // All but one slot, connected first (a few at a time, as they are taken
     // in), so that their requests come close together.
     std::vector<int> readers;

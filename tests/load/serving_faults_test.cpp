@@ -398,7 +398,7 @@ long long page_fetch_ms(int port, const std::string &page_answer)
 }
 
 // The connections the launcher serves at once.
-const int TABLE = 256;
+const int TABLE = LAUNCHER_TABLE_SLOTS;
 
 // Out of descriptors, a client waits in the listen queue while the launcher
 // rests its listener. A connection that ends frees a descriptor, and the

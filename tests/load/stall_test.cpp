@@ -483,10 +483,10 @@ TEST_P(SlotFillers, DoNotLockANewClientOut)
     if (fill.at_once && !launcher_is_native())
         GTEST_SKIP() << "counts the server's descriptors to pace the readers";
     start();
-    // A few more than the server's table of 256 holds: the rest wait in
-    // the listen queue, which has room for them and the new client.
-    const int readers = 260;
-    const int table = 256;
+    // A few more than the server's table holds: the rest wait in the
+    // listen queue, which has room for them and the new client.
+    const int table = LAUNCHER_TABLE_SLOTS;
+    const int readers = table + 4;
     const int descriptors_before = descriptor_count(server.pid);
     const long long fill_start = now_ms();
     long long fill_ms = 0;
@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Stall, AFullTableGivesUpTheOldestAnswerOnlyWhenAClientWaits)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    const int table = 256;
+    const int table = LAUNCHER_TABLE_SLOTS;
     std::vector<int> readers;
     char chunk[2048];
     auto read_a_little = [&] {
