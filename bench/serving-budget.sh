@@ -65,6 +65,9 @@ now_ns() { date +%s%N; }
 # up to 5 s for it.
 start_launcher() {
   local deadline=$(( $(now_cs) + 500 ))
+  # Removed first: the started process empties the file only once it runs,
+  # and the last launcher's banner must not be read for this one's.
+  rm -f "$work/launcher.out"
   "$work/bin/launcher" --no-open --port 0 > "$work/launcher.out" &
   launcher_pid=$!
   port=""
