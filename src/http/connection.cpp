@@ -146,9 +146,11 @@ bool connection_receive_request(connection *c, connection_context *ctx, long lon
 }
 
 // Looks at a draining connection's send queue: a shrinking queue is
-// progress, an empty one leaves the client CLOSE_GRACE_MS to close, and
-// STALL_LIMIT_MS without progress ends it. Where the system cannot tell,
-// the client has STALL_LIMIT_MS from the last send progress to close.
+// progress, an empty one leaves the client CLOSE_GRACE_MS to close (then
+// closed in order), and STALL_LIMIT_MS without progress ends it with a
+// reset. Where the system cannot tell, STALL_LIMIT_MS from the last send
+// progress counts as no progress: a reset, lest what the system still
+// holds of the answer outlive the launcher.
 static void check_drain(connection *c, connection_context *ctx, long long now)
 {
     long unsent = 0;
@@ -166,7 +168,7 @@ static void check_drain(connection *c, connection_context *ctx, long long now)
     if (now >= limit) {
         // Bytes still queued without progress are reset, lest the system
         // keep them (and the connection) beyond the launcher's end.
-        close_connection(c, ctx, known && unsent > 0);
+        close_connection(c, ctx, !known || unsent > 0);
         return;
     }
     c->deadline_ms = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;

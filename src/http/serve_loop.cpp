@@ -118,12 +118,12 @@ static void add_connection(net_socket sock, long long now)
 // long: a browser's request follows its handshake within milliseconds, so
 // one accepted just now may have its request on the way.
 static const int EVICT_AFTER_MS = 250;
-// When every slot is taken and none is silent, the connection answered
-// longest ago gives its slot up to a new client, once its answer has taken
-// this long: slow readers that take a little now and then never reach the
-// stall limit, and would otherwise lock everyone else out. A loopback
-// answer, even a large photo, takes milliseconds; this lets a table of
-// slow readers turn over some 500 times a second.
+// When every slot is taken and none is silent, the answer aged most (see
+// connection_answer_age) gives its slot up to a new client, once it has
+// waited this long on its client: slow readers that take a little now and
+// then never reach the stall limit, and would otherwise lock everyone else
+// out. A loopback answer, even a large photo, takes milliseconds; this
+// lets a table of slow readers turn over some 1,000 times a second.
 static const int SLOW_ANSWER_MS = 500;
 // At most this many connections are accepted per wakeup.
 static const int ACCEPT_BATCH = 32;
