@@ -34,10 +34,6 @@ const std::size_t MIB = 1u << 20;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 // The first size bytes of a pattern file.
 std::string pattern(std::size_t size)
@@ -208,7 +204,7 @@ TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
 // never the skin's texture.
 TEST_F(ServingFaults, APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
     const std::string body = pattern(64 * 1024);
     ASSERT_TRUE(write_file(copy.beside() / "asphalt_floor.jpg", body));
@@ -406,7 +402,7 @@ const int TABLE = LAUNCHER_TABLE_SLOTS;
 // nothing waits (the same run's baseline), not after the rest is over.
 TEST_F(ServingFaults, AQueuedPageIsServedAsSoonAsADescriptorFrees)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
     ASSERT_NO_FATAL_FAILURE(serve());
     const int open_fds = descriptor_count(server.pid);

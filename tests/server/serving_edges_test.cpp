@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
 
 class ServingEdges : public testing::Test {
 protected:
@@ -201,7 +200,7 @@ TEST_F(ServingEdges, ASecondStartGivesUpOnATricklingHolderAsOnASilentOne)
         ASSERT_NE(holder.port(), 0);
         const long long started = now_ms();
         process_result result = run_launcher(
-            {"--quiet", "--no-open", "--port", std::to_string(holder.port())}, START_TIMEOUT_MS);
+            {"--quiet", "--no-open", "--port", std::to_string(holder.port())}, LAUNCHER_START_TIMEOUT_MS);
         took[silent ? 0 : 1] = now_ms() - started;
         const char *what = silent ? "a silent holder" : "a trickling holder";
         EXPECT_EQ(result.status, 1) << what << ": " << result.err;
