@@ -208,7 +208,7 @@ describe('dropping onto the page', () => {
   const clip = (name, type) => ({ name, type, base64: clipBase64 });
   const text = { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('not a video').toString('base64') };
 
-  const REFUSED = name => `Cannot open ${name}: neither a video nor subtitles`;
+  const REFUSED = name => `Cannot open ${name}: not a video, audio or subtitles file`;
   // [what, target, items, plays, note afterwards (null: as before)]
   const cases = [
     ['a video/mp4 file on the stage', '#v', () => [clip('standin.mp4', 'video/mp4')], true, null],
