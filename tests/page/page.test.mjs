@@ -114,8 +114,9 @@ describe('document', () => {
     assert.ok(!text.includes('\r') && !text.includes('\0'));
     assert.match(text.slice(0, text.indexOf('</head>')), /<meta charset=utf-8>/);
     const nonAscii = new Set([...text].filter(ch => ch.codePointAt(0) > 0x7f));
-    // The badge's pause sign, the loading ellipsis, the arrows and the dash of the key list.
-    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '–'].sort());
+    // The badge's pause and failure signs, the loading ellipsis, the arrows and the dash of the key list,
+    // the minus of a seek or subtitle delay back, the times sign of the speed.
+    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '–', '−', '×', '✕'].sort());
     // Outside text reaches the page only through DOM properties and textContent.
     assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|document\.write/);
   });
@@ -597,12 +598,16 @@ describe('equalizer', () => {
     await s.close();
   });
 
-  test('moving a band slider changes only that slider', async () => {
+  test('a band slider set by a script changes only that slider (the page takes them out of the user\'s reach)', async () => {
     const s = await open('?theme=github-dark&skin=');
     const snapshot = () => s.page.evaluate(() => document.getElementById('equnique').querySelector('div').textContent
       + document.getElementById('note').textContent + document.getElementById('v').volume);
     const before = await snapshot();
-    await s.page.locator('input[aria-label="1984Hz gain"]').fill('11');
+    await s.page.evaluate(() => {
+      const band = document.querySelector('input[aria-label="1984Hz gain"]');
+      band.value = '11';
+      for (const type of ['input', 'change']) band.dispatchEvent(new Event(type, { bubbles: true }));
+    });
     assert.equal(await s.page.locator('input[aria-label="1984Hz gain"]').inputValue(), '11');
     assert.equal(await snapshot(), before);
     await s.close();
