@@ -46,7 +46,7 @@ export function makeMedia() {
   makeClip(file('demo.webm'), { colour: 'green', seconds: 10, tone: 330 });
   makeClip(file('wide.webm'), { colour: 'green', seconds: 10, tone: 330, size: '480x150' });
   ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=768x768', '-vf', 'noise=alls=100:allf=u', '-frames:v', '1', file('texture.png')]);
-  ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=550:duration=12', '-c:a', 'libmp3lame', '-b:a', '64k', file('song.mp3')]);
+  ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=550:duration=12:sample_rate=48000', '-c:a', 'libmp3lame', '-b:a', '64k', file('song.mp3')]);
   fs.writeFileSync(file('subs.srt'), SRT_TEXT);
   fs.writeFileSync(file('subs.vtt'), VTT_TEXT);
   fs.writeFileSync(file('notes.mp4'), 'These are notes, not a video.\n');
