@@ -27,7 +27,9 @@ export function playerFiles(kind) {
     session = await startDriverSession(kind);
     const m = session.media;
     for (const [name, bytes] of SUBTITLE_FILES) fs.writeFileSync(m.file(name), bytes);
-    for (const name of ['episode 10.webm', 'episode 2.webm', 'episode 1.webm', 'trailer.webm']) fs.copyFileSync(m.file('b.webm'), m.file(name));
+    // The episodes last 30 s, so that nothing but a click moves the queue on while a test looks.
+    for (const name of ['episode 10.webm', 'episode 2.webm', 'episode 1.webm']) fs.copyFileSync(m.file('a.webm'), m.file(name));
+    fs.copyFileSync(m.file('b.webm'), m.file('trailer.webm'));
     fs.copyFileSync(m.file('a.webm'), m.file('movie.webm'));
     fs.writeFileSync(m.file('movie.en.vtt'), 'WEBVTT\n\n00:01.000 --> 00:04.000\nMovie cue\n');
     fs.writeFileSync(m.file('trailer.srt'), '1\n00:00:01,000 --> 00:00:04,000\nTrailer cue\n');

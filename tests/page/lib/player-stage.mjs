@@ -56,8 +56,10 @@ export function playerStage(kind) {
       for (const [what, act] of actions) {
         await p.eval(() => { document.getElementById('msgstatus').textContent = ''; });
         await act(p);
-        await stripShows(p, EMBED_TOLD, 3000).catch(() => assert.fail(`${what}: nothing told`));
+        // Time for a start or a seek of the video to show.
+        await p.waitMs(200);
         assert.deepEqual(await look(), first, what);
+        await stripShows(p, EMBED_TOLD, 3000).catch(() => assert.fail(`${what}: nothing told`));
       }
       await p.waitMs(500);
       assert.deepEqual(await look(), first, 'the video stays as it was');
