@@ -116,6 +116,12 @@ export function playerKeys(kind) {
         assert.deepEqual(await p.eval(() => keyLog), [[key, false]], `${key} on the file picker`);
         assert.equal((await now(p)).paused, false, `${key} on the file picker toggled playback`);
       }
+      // A link (the page has none of its own): Enter follows it.
+      await p.eval(() => document.getElementById('note').after(Object.assign(document.createElement('a'), { id: 'testlink', href: '#followed', textContent: 'a link' })));
+      await p.focus('#testlink');
+      await p.press('Enter');
+      await p.waitFor(() => location.hash === '#followed', null, 3000);
+      assert.equal((await now(p)).paused, false, 'Enter on a link toggled playback');
       // An entry of the queue list: Space plays it.
       await p.eval(() => document.querySelectorAll('#queue button')[1].focus());
       await p.press(' ');
