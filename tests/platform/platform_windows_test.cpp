@@ -1,12 +1,14 @@
 // The Windows backend of the platform layer, called directly, under Wine:
 // the error text's ending, the kinds of accept failure, sockets that child
-// processes cannot inherit, and file paths in UTF-8, long ones included.
+// processes cannot inherit, file paths in UTF-8, long ones included, and the
+// path helper on every form of path.
 // Prints each failed check; the exit status is the number of failures.
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/files_windows.h"
 #include "platform/net.h"
 
 #include <cerrno>
@@ -34,6 +36,12 @@ std::string utf8(const std::wstring &text)
     int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof buffer,
                                      nullptr, nullptr);
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length - 1)) : "";
+}
+
+// The wide form of ASCII text.
+std::wstring wide_of(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
 }
 
 // The system's own message text for a code, untouched ("" when it has none).
@@ -262,6 +270,65 @@ void paths_in_utf8_short_and_long(void)
     // the run.
 }
 
+// The path helper's forms, by the rules of "Naming Files, Paths, and
+// Namespaces": a path in \\?\ form is taken literally by the system, so it
+// is kept (a volume's GUID name, GLOBALROOT, a drive, UNC), with only "."
+// and ".." dropped and never above its root; \\.\ becomes \\?\; other
+// paths stay as they are while short, and when long are made full against
+// the current folder and given the prefix.
+void path_forms(void)
+{
+    wchar_t current[MAX_PATH];
+    DWORD current_length = GetCurrentDirectoryW(MAX_PATH, current);
+    check(current_length > 0 && current_length < MAX_PATH, "the current folder");
+    std::wstring here(current, current_length);
+    if (!here.empty() && here.back() == L'\\')
+        here.pop_back();
+    std::string long_tail;
+    while (long_tail.size() < 300)
+        long_tail += "a-folder-name-of-forty-characters-long-/";
+    std::wstring long_tail_wide;
+    for (char c : long_tail)
+        long_tail_wide += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    const std::string volume = "\\\\?\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}";
+    const std::string root = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3";
+    struct form {
+        const char *label;
+        std::string path;
+        std::wstring expected;
+    } forms[] = {
+        {"a volume's GUID name", volume + "\\apps\\skins\\",
+         wide_of(volume) + L"\\apps\\skins\\"},
+        {"a volume's GUID name with . and ..", volume + "\\apps\\bin\\..\\.\\skins/",
+         wide_of(volume) + L"\\apps\\skins\\"},
+        {"a volume's GUID name, .. at its root", volume + "\\..\\apps",
+         wide_of(volume) + L"\\apps"},
+        {"GLOBALROOT", root + "\\apps\\skins\\", wide_of(root) + L"\\apps\\skins\\"},
+        {"GLOBALROOT, .. at its root", root + "\\..\\..\\apps\\skins",
+         wide_of(root) + L"\\apps\\skins"},
+        {"a device path", "\\\\.\\C:\\apps\\skins\\", L"\\\\?\\C:\\apps\\skins\\"},
+        {"a device path with ..", "//./C:/apps/bin/../skins/", L"\\\\?\\C:\\apps\\skins\\"},
+        {"a drive in \\\\?\\ form with ..", "\\\\?\\C:\\apps\\bin\\..\\skins\\",
+         L"\\\\?\\C:\\apps\\skins\\"},
+        {"UNC in \\\\?\\ form, .. at its root", "\\\\?\\UNC\\server\\share\\..\\skins\\",
+         L"\\\\?\\UNC\\server\\share\\skins\\"},
+        {"a short UNC path", "//server/share/apps/skins/", L"\\\\server\\share\\apps\\skins\\"},
+        {"a short drive path", "C:/apps/skins/", L"C:\\apps\\skins\\"},
+        {"a short relative path", "apps/skins/", L"apps\\skins\\"},
+        {"a long UNC path", "//server/share/" + long_tail,
+         L"\\\\?\\UNC\\server\\share\\" + long_tail_wide},
+        {"a long drive path with ..", "C:/apps/../" + long_tail, L"\\\\?\\C:\\" + long_tail_wide},
+        {"a long relative path", long_tail, L"\\\\?\\" + here + L"\\" + long_tail_wide},
+    };
+    for (const form &f : forms) {
+        static wchar_t wide[32768];
+        int status = file_wide_path(f.path.c_str(), wide, 32768);
+        check(status == 0 && f.expected == wide,
+              std::string(f.label) + ": " + f.path.substr(0, 60) + " gives \"" +
+                  utf8(wide).substr(0, 80) + "\" (status " + std::to_string(status) + ")");
+    }
+}
+
 } // namespace
 
 int main(void)
@@ -271,6 +338,7 @@ int main(void)
     startup_failures_have_words();
     accept_failures_and_inheritance();
     paths_in_utf8_short_and_long();
+    path_forms();
     std::printf("%s: %d failed check(s)\n", failures == 0 ? "passed" : "FAILED", failures);
     return failures;
 }
