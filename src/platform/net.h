@@ -26,9 +26,11 @@ inline constexpr int NET_WAIT_CAPACITY = 520;
 // call rather than the end of the process. Where the system lets a port be
 // held only until the last connection on it has ended (Windows), it also
 // arranges that Ctrl-C, Ctrl-Break and a closed console end every open
-// connection with a reset before the process ends. Gives 0, or an error
-// code.
-int net_startup(void);
+// connection with a reset before the process ends, and that Ctrl-C does so
+// even when the process was started with it ignored. Gives 0, or an error
+// code with *failed_call set to the name of the system call that failed
+// ("WSAStartup", "SetConsoleCtrlHandler", "signal").
+int net_startup(const char **failed_call);
 
 // A backlog that asks for the system's largest listen queue (SOMAXCONN).
 inline constexpr int NET_BACKLOG_LARGEST = -1;

@@ -20,6 +20,10 @@
 //   hands the event to the next handler, the system's one, which calls
 //   ExitProcess; for CTRL_CLOSE_EVENT the process ends when the handler
 //   returns ("HandlerRoutine callback function", "SetConsoleCtrlHandler").
+// - A process started with Ctrl-C ignored (by "start /b", or a parent
+//   using CREATE_NEW_PROCESS_GROUP) hands the ignore on to its children;
+//   SetConsoleCtrlHandler(NULL, FALSE) restores normal processing
+//   ("SetConsoleCtrlHandler", "CreateProcessW function").
 // - WSA_FLAG_NO_HANDLE_INHERIT makes a socket not inheritable, reliably also
 //   with layered service providers, where SetHandleInformation on a socket
 //   may not work (Windows 7 SP1 and later; "WSASocketW function"). accept
@@ -96,18 +100,26 @@ static BOOL WINAPI reset_connections_on_stop(DWORD event)
 // True once the table is ready and the handler installed.
 static bool stop_handler_installed = false;
 
-int net_startup(void)
+int net_startup(const char **failed_call)
 {
     // Winsock raises no signal on a send to a vanished peer.
     WSADATA details;
     int error = WSAStartup(MAKEWORD(2, 2), &details);
-    if (error != 0 || stop_handler_installed)
+    if (error != 0) {
+        *failed_call = "WSAStartup";
         return error;
+    }
+    if (stop_handler_installed)
+        return 0;
     for (int i = 0; i < TRACKED_SOCKETS_MAX; i++)
         tracked_sockets[i] = INVALID_SOCKET;
-    if (!SetConsoleCtrlHandler(reset_connections_on_stop, TRUE)) {
+    // A parent may have started the process with Ctrl-C ignored, which is
+    // inherited: Ctrl-C is turned back on first (see above).
+    if (!SetConsoleCtrlHandler(nullptr, FALSE) ||
+        !SetConsoleCtrlHandler(reset_connections_on_stop, TRUE)) {
         error = static_cast<int>(GetLastError());
         WSACleanup();
+        *failed_call = "SetConsoleCtrlHandler";
         return error;
     }
     stop_handler_installed = true;

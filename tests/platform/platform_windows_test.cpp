@@ -333,7 +333,8 @@ void path_forms(void)
 
 int main(void)
 {
-    check(net_startup() == 0, "net_startup");
+    const char *failed_call = "";
+    check(net_startup(&failed_call) == 0, std::string("net_startup: ") + failed_call);
     error_texts_end_without_the_line_break();
     startup_failures_have_words();
     accept_failures_and_inheritance();

@@ -503,6 +503,75 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
     }
 }
 
+// The stand-in parent (tests/windows/native/starter.cpp), which starts a
+// program with Ctrl-C ignored or inside a job; empty when the build has none.
+std::string starter_path(void)
+{
+    const char *starter = std::getenv("PELLAX_STARTER_EXE");
+    return starter != nullptr ? starter : "";
+}
+
+// The host pids of the Wine processes running the program at windows_path
+// (their first argument is that path). A program started by another under
+// Wine gets a session of its own, so a signal to the parent's process
+// group does not reach it.
+std::vector<pid_t> wine_pids_of(const std::string &program)
+{
+    std::vector<pid_t> pids;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string command = read_file(entry.path().string() + "/cmdline");
+        if (command.compare(0, command.find('\0'), program) == 0)
+            pids.push_back(std::atoi(name.c_str()));
+    }
+    return pids;
+}
+
+// The one pid of pids that is not in before, or 0.
+pid_t new_pid(const std::vector<pid_t> &pids, const std::vector<pid_t> &before)
+{
+    for (pid_t pid : pids)
+        if (std::find(before.begin(), before.end(), pid) == before.end())
+            return pid;
+    return 0;
+}
+
+// A parent that starts the launcher with Ctrl-C ignored ("start /b", or
+// CREATE_NEW_PROCESS_GROUP) hands the ignore on to it; the launcher takes
+// Ctrl-C back at its start, so Ctrl-C stops it all the same. The Ctrl-C
+// goes to both, as a console sends it to every process attached to it;
+// the starter ignores it and ends once the launcher has.
+TEST(CtrlC, StopsALauncherStartedWithCtrlCIgnored)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    ASSERT_FALSE(starter_path().empty()) << "PELLAX_STARTER_EXE names the starter";
+    for (const exe_build &build : exe_builds()) {
+        const std::string program = windows_path(build.path);
+        const std::vector<pid_t> before = wine_pids_of(program);
+        exe_override use(starter_path());
+        background_process server;
+        int port = 0;
+        ASSERT_TRUE(start_serving({"--ignore-ctrl-c", program, "--no-open"}, &server, &port))
+            << build.label << ": " << read_file(server.err_path);
+        const pid_t launcher = new_pid(wine_pids_of(program), before);
+        ASSERT_GT(launcher, 0) << build.label << ": the launcher's process";
+        const std::string page = read_file(source_path("assets/index.html"));
+        EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page)
+            << build.label;
+        EXPECT_EQ(kill(launcher, SIGINT), 0) << build.label;
+        EXPECT_EQ(kill(-server.pid, SIGINT), 0) << build.label;
+        int status = 0;
+        const bool ended = wait_exit(&server, START_TIMEOUT_MS, &status);
+        EXPECT_TRUE(ended) << build.label
+                           << ": Ctrl-C left a launcher started with Ctrl-C ignored serving";
+        if (!ended)
+            kill(launcher, SIGKILL); // in its own session: not stopped with the starter
+        stop_process(&server);
+    }
+}
+
 // --- Skin photos from folders of any name and length ----------------------------
 
 // A copy of an .exe in folder (made), with skins beside it, or in bin/ with
