@@ -11,6 +11,11 @@
 //   "CreateProcessW function"): no socket of the launcher stays open in it.
 // - CREATE_NO_WINDOW gives a console child a console without a window, so
 //   its output never reaches ours ("Process Creation Flags").
+// - A child of a process in a job is in the job too, and a job with
+//   JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ends it with the job's last handle;
+//   CREATE_BREAKAWAY_FROM_JOB starts it outside, where the job has
+//   JOB_OBJECT_LIMIT_BREAKAWAY_OK, and fails with ERROR_ACCESS_DENIED where
+//   it has not ("Process Creation Flags", "JOBOBJECT_BASIC_LIMIT_INFORMATION").
 #include "platform/process.h"
 #include "platform/windows_api.h"
 
@@ -53,7 +58,8 @@ static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder
 // commands, and start hands the URL to the default browser and returns
 // (see above for the quoting). The interpreter gets no handle of ours, no
 // window of its own, and the system folder as its current one (so that it
-// holds none of the user's folders open); it is not waited for.
+// holds none of the user's folders open); it leaves the launcher's job
+// where it may, and is not waited for.
 int process_launch_browser(const char *url)
 {
     static wchar_t interpreter[MAX_PATH];
@@ -67,8 +73,15 @@ int process_launch_browser(const char *url)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
     std::fflush(nullptr);
-    if (!CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, folder, &startup, &started))
+    // Outside the launcher's job, so that closing the job does not take the
+    // browser down, unless the job forbids it (see above).
+    BOOL ok = CreateProcessW(interpreter, command, nullptr, nullptr, FALSE,
+                             CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, folder,
+                             &startup, &started);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                            nullptr, folder, &startup, &started);
+    if (!ok)
         return static_cast<int>(GetLastError());
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);

@@ -221,7 +221,8 @@ protected:
     {
         touch("release.txt");
         usleep(300000); // the stand-in looks every 50 ms
-        for (const char *name : {"command.txt", "started.txt", "hang.txt", "release.txt"})
+        for (const char *name :
+             {"command.txt", "job.txt", "started.txt", "hang.txt", "release.txt"})
             std::remove((scratch.path + "/" + name).c_str());
     }
 
@@ -569,6 +570,41 @@ TEST(CtrlC, StopsALauncherStartedWithCtrlCIgnored)
         if (!ended)
             kill(launcher, SIGKILL); // in its own session: not stopped with the starter
         stop_process(&server);
+    }
+}
+
+// A launcher inside a job that kills its processes when it closes (some
+// terminals and IDEs run programs so) starts the browser outside the job
+// where the job allows it, so that the browser outlives the launcher; in a
+// job that does not allow it the browser is started all the same, inside.
+TEST_F(StandInInterpreter, TheBrowserLeavesTheLaunchersJobWhereTheJobAllowsIt)
+{
+    ASSERT_FALSE(starter_path().empty()) << "PELLAX_STARTER_EXE names the starter";
+    const std::string program = windows_path(launcher_path());
+    struct job_case {
+        const char *kind;
+        const char *expected;
+    } cases[] = {{"breakaway-ok", "in no job"}, {"kill-on-close", "in a job"}};
+    for (const job_case &k : cases) {
+        const std::vector<pid_t> before = wine_pids_of(program);
+        {
+            exe_override use(starter_path());
+            touch("hang.txt");
+            int port = 0;
+            ASSERT_TRUE(start_serving({"--job", k.kind, program}, &server, &port, environment()))
+                << k.kind << ": " << read_file(server.err_path);
+        }
+        const pid_t launcher = new_pid(wine_pids_of(program), before);
+        EXPECT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return started(); }))
+            << k.kind << ": the stand-in interpreter was not started";
+        EXPECT_EQ(record("job.txt"), k.expected) << k.kind;
+        if (launcher > 0)
+            kill(launcher, SIGINT);
+        int status = 0;
+        if (!wait_exit(&server, START_TIMEOUT_MS, &status) && launcher > 0)
+            kill(launcher, SIGKILL);
+        stop_process(&server);
+        release();
     }
 }
 
