@@ -44,6 +44,11 @@ static const int EVICT_AFTER_MS = 250;
 // answer, even a large photo, takes milliseconds; this lets a table of
 // slow readers turn over some 500 times a second.
 static const int SLOW_ANSWER_MS = 500;
+// A connection whose client has ended its input, and whose socket takes
+// nothing now, waits this long outside the wait set before it is watched
+// again: where the system reports such a client on every wait (Windows),
+// watching it would wake the loop at once, over and over.
+static const int PEER_ENDED_RETRY_MS = 20;
 // At most this many connections are accepted per wakeup.
 static const int ACCEPT_BATCH = 32;
 // The listener is left alone this long when no slot or descriptor can be had.
@@ -70,6 +75,7 @@ struct connection {
     long long deadline_ms;   // when the state's limit (or next check) is due
     long long progress_ms;   // last progress of the send or the send queue
     long long answered_ms;   // when its answer began to go out
+    long long unwatched_until; // SENDING: left out of the wait until then
     long unsent;             // DRAINING: smallest send queue seen
     bool input_ended;        // the client said it sends nothing after its request
     std::size_t header_len;
@@ -222,6 +228,7 @@ static void begin_sending(connection *c, long long now)
     c->buffer_start = 0;
     c->buffered = 0;
     c->answered_ms = now;
+    c->unwatched_until = 0;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
     send_some(c, now);
@@ -294,6 +301,8 @@ static void advance_connection(connection *c, int ready, long long now)
     case CONN_SENDING:
         if (ready & NET_WRITE)
             send_some(c, now);
+        else if (ready & NET_PEER_ENDED)
+            c->unwatched_until = now + PEER_ENDED_RETRY_MS;
         if (c->state == CONN_SENDING && now >= c->deadline_ms)
             end_connection(c); // the client stopped reading
         return;
@@ -344,7 +353,9 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
 
 // Fills the wait set: the listener while it may accept (a free slot, or a
 // connection that would give its slot up), reading for waiting
-// connections, writing for sending ones. Draining connections join only
+// connections, writing for sending ones (but for those whose client has
+// ended its input while their socket took nothing: they sit out
+// PEER_ENDED_RETRY_MS). Draining connections join only
 // while the listener is left out: otherwise a client's close need not wake
 // the loop by itself, as the next wakeup (a new connection, at the latest
 // the next drain check) looks at them anyway. Gives the entry count.
@@ -360,7 +371,8 @@ static int build_wait_set(long long now)
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
         c->wait_index = -1;
-        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && server.listener_watched))
+        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && server.listener_watched) ||
+            (c->state == CONN_SENDING && c->unwatched_until > now))
             continue;
         c->wait_index = count;
         server.entries[count++] =
@@ -382,6 +394,9 @@ static int wait_timeout(long long now)
         const connection *c = &server.table[i];
         if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
             earliest = c->deadline_ms;
+        if (c->state == CONN_SENDING && c->unwatched_until > now &&
+            (earliest < 0 || c->unwatched_until < earliest))
+            earliest = c->unwatched_until;
     }
     if (earliest < 0)
         return -1;

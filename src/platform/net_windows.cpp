@@ -8,7 +8,11 @@
 // - WSAPoll refuses an empty set (WSAEINVAL), and takes no more entries than
 //   its caller passes; it reports POLLHUP or POLLERR for a reset or closed
 //   connection, with no way to ask for them ("WSAPoll function"). net_wait
-//   pauses with Sleep for an empty set and reads both as ready.
+//   pauses with Sleep for an empty set and reads both as ready for reading.
+//   POLLHUP also follows a peer's half-close (its FIN), on every call for
+//   as long as the socket is open, whether it can take bytes or not: it is
+//   handed on as NET_PEER_ENDED, and writing is ready only by POLLWRNORM
+//   or an error.
 // - SO_EXCLUSIVEADDRUSE keeps any other socket from binding the port, but
 //   "cannot necessarily be reused immediately after socket closure": a new
 //   listener can bind only once the earlier connections are inactive
@@ -339,8 +343,11 @@ int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
     }
     for (int i = 0; i < count; i++) {
         SHORT got = (ready > 0 && i < polled) ? fds[i].revents : 0;
+        // POLLHUP comes on every call once the peer's FIN has arrived
+        // (see above): it does not make the socket writable.
         entries[i].ready = ((got & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) ? NET_READ : 0) |
-                           ((got & (POLLWRNORM | POLLERR | POLLHUP | POLLNVAL)) ? NET_WRITE : 0);
+                           ((got & (POLLWRNORM | POLLERR | POLLNVAL)) ? NET_WRITE : 0) |
+                           ((got & POLLHUP) ? NET_PEER_ENDED : 0);
     }
     return ready;
 }

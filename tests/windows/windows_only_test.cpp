@@ -1,5 +1,6 @@
 // What only the Windows build has to get right, run against the .exe (and,
 // where the send buffer matters, against the small-send-buffer build too).
+#include "clients.h"
 #include "loopback.h"
 #include "process.h"
 
@@ -606,6 +607,58 @@ TEST_F(StandInInterpreter, TheBrowserLeavesTheLaunchersJobWhereTheJobAllowsIt)
         stop_process(&server);
         release();
     }
+}
+
+// --- A client that half-closes ------------------------------------------------
+
+// The launcher's CPU time (ms) over three seconds while its answer of the
+// capture waits for room in the socket of a client that has sent its
+// request and does not read, with the client's sending side shut after
+// the request or not.
+long long cpu_while_an_answer_waits(pid_t server, int port, bool half_close)
+{
+    const int sock = connect_loopback(port, 4096);
+    if (sock < 0 || !send_text(sock, "GET /screenshot.png HTTP/1.1\r\n\r\n"))
+        return -1;
+    if (half_close)
+        shutdown(sock, SHUT_WR);
+    usleep(500000); // the answer fills the buffers on the way
+    const long long before = cpu_time_ms(server);
+    usleep(3000000);
+    const long long used = cpu_time_ms(server) - before;
+    close(sock);
+    return used;
+}
+
+// WSAPoll reports POLLHUP for a client that has half-closed on every call,
+// whatever was asked for, so the loop would wake at once for as long as
+// that client's answer waits; such a connection leaves the wait set while
+// it does and is tried again on a timer. The same client without the
+// half-close is the baseline: the loop sleeps with both.
+TEST(HalfClose, AnAnswerWaitingForAHalfClosedClientLeavesTheCpuIdle)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    const char *small = std::getenv("PELLAX_SMALL_SNDBUF_EXE");
+    ASSERT_NE(small, nullptr) << "PELLAX_SMALL_SNDBUF_EXE names the small-send-buffer .exe";
+    exe_override use(small);
+    background_process server;
+    int port = 0;
+    ASSERT_TRUE(start_serving({"--no-open"}, &server, &port));
+    const long long normal = cpu_while_an_answer_waits(server.pid, port, false);
+    const long long half_closed = cpu_while_an_answer_waits(server.pid, port, true);
+    std::printf("launcher CPU in 3 s while an answer waits: %lld ms, half-closed client %lld ms\n",
+                normal, half_closed);
+    ASSERT_GE(normal, 0);
+    EXPECT_LE(half_closed, normal + 300) << "the loop spins for a half-closed client";
+    // The answer still goes out whole to a half-closed client that reads.
+    const int reader = connect_loopback(port);
+    ASSERT_TRUE(send_text(reader, "GET /screenshot.png HTTP/1.1\r\n\r\n"));
+    shutdown(reader, SHUT_WR);
+    const std::string capture = read_file(source_path("assets/screenshot.png"));
+    EXPECT_TRUE(split_reply(read_until_close(reader)).body == capture)
+        << "a half-closed reader gets the whole capture";
+    close(reader);
+    stop_running_server(&server);
 }
 
 // --- Skin photos from folders of any name and length ----------------------------
