@@ -267,13 +267,13 @@ static void drain_input(connection *c)
 // Looks at a draining connection's send queue: a shrinking queue is
 // progress, an empty one leaves the client CLOSE_GRACE_MS to close, and
 // STALL_LIMIT_MS without progress ends it. Where the system cannot tell,
-// the client has STALL_LIMIT_MS from the last send progress to close.
+// the client has CLOSE_GRACE_MS from the last send progress to close.
 static void check_drain(connection *c, long long now)
 {
     long unsent = 0;
     long long limit;
     if (net_unsent_bytes(c->sock, &unsent) != 0) {
-        limit = c->progress_ms + STALL_LIMIT_MS;
+        limit = c->progress_ms + CLOSE_GRACE_MS;
     } else {
         if (c->unsent < 0 || unsent < c->unsent) {
             c->unsent = unsent;

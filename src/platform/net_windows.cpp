@@ -35,9 +35,13 @@
 //   browser launch inherits no handle at all (process_windows.cpp), so the
 //   flags matter only as a second guard.
 // - FormatMessageW texts end in ".\r\n" ("FormatMessage function").
+// - SIO_TCP_INFO (Windows 10 1703 and later) gives a connection's
+//   BytesInFlight, sent and not yet acknowledged, and the peer's window,
+//   SndWnd ("SIO_TCP_INFO control code", "TCP_INFO_v0 structure").
 #include "platform/net.h"
 #include "platform/windows_api.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -413,13 +417,48 @@ long net_send_file(net_socket sock, const void *header, std::size_t header_len,
     return -1;
 }
 
+// SIO_TCP_INFO and its record, version 0 (Windows 10 1703 and later),
+// written out here: the headers give them only to programs for that
+// version, and the launcher runs on older ones too.
+static const DWORD TCP_INFO_REQUEST = _WSAIORW(IOC_VENDOR, 39);
+struct tcp_info_v0 {
+    int State; // TCPSTATE
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+
+// The bytes in flight, from SIO_TCP_INFO (see above); where the peer's
+// window is closed, bytes may wait unsent behind them, so the count is
+// never 0 then. Systems without the request (and Wine) fail the call,
+// and the caller falls back on its grace.
 int net_unsent_bytes(net_socket sock, long *unsent)
 {
-    // Winsock has no count of unacknowledged bytes that every system (and
-    // Wine) provides; the caller falls back on its time limit.
-    (void)sock;
-    (void)unsent;
-    return WSAEOPNOTSUPP;
+    DWORD version = 0;
+    tcp_info_v0 info;
+    DWORD returned = 0;
+    if (WSAIoctl(static_cast<SOCKET>(sock), TCP_INFO_REQUEST, &version, sizeof version, &info,
+                 sizeof info, &returned, nullptr, nullptr) != 0)
+        return WSAGetLastError();
+    if (returned < offsetof(tcp_info_v0, RcvWnd))
+        return WSAEOPNOTSUPP;
+    *unsent = info.BytesInFlight == 0 && info.SndWnd == 0 ? 1 : static_cast<long>(info.BytesInFlight);
+    return 0;
 }
 
 int net_shutdown_send(net_socket sock)

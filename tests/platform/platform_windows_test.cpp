@@ -329,6 +329,61 @@ void path_forms(void)
     }
 }
 
+// Where the system counts what the peer has not acknowledged (SIO_TCP_INFO,
+// Windows 10 1703 and later), the count is above 0 while a client that does
+// not read has its window shut, and 0 once it has read everything; where it
+// cannot tell, the call fails with a reason, and the serving loop falls back
+// on its grace. Gives whether the count is known here.
+bool unsent_bytes_where_known(void)
+{
+    int port = 0;
+    int error = 0;
+    net_socket listener = net_listen_loopback(0, 8, &port, &error);
+    SOCKET client = connect_client(port);
+    net_socket server = NET_INVALID_SOCKET;
+    for (int i = 0; i < 100 && server == NET_INVALID_SOCKET; i++) {
+        server = net_accept(listener, &error);
+        if (server == NET_INVALID_SOCKET)
+            Sleep(20);
+    }
+    check(server != NET_INVALID_SOCKET && client != INVALID_SOCKET, "a connection for the count");
+    if (server == NET_INVALID_SOCKET || client == INVALID_SOCKET)
+        return false;
+    static char bytes[1 << 16];
+    long sent_total = 0;
+    for (int i = 0; i < 4096; i++) {
+        long sent = net_send_parts(server, "", 0, bytes, sizeof bytes, 0, &error);
+        if (sent <= 0)
+            break;
+        sent_total += sent;
+    }
+    Sleep(100);
+    long unsent = -1;
+    int status = net_unsent_bytes(server, &unsent);
+    bool known = status == 0;
+    if (known) {
+        check(unsent > 0, "unread bytes are counted (" + std::to_string(unsent) + ")");
+        u_long on = 1;
+        ioctlsocket(client, FIONBIO, &on);
+        for (long got_total = 0; got_total < sent_total;) {
+            int got = recv(client, bytes, sizeof bytes, 0);
+            if (got > 0)
+                got_total += got;
+            else
+                Sleep(10);
+        }
+        Sleep(200);
+        check(net_unsent_bytes(server, &unsent) == 0 && unsent == 0,
+              "nothing is left once the client has read all (" + std::to_string(unsent) + ")");
+    } else {
+        check(status != 0 && unsent == -1, "an unknown count fails and stores nothing");
+    }
+    closesocket(client);
+    net_close(server);
+    net_close(listener);
+    return known;
+}
+
 } // namespace
 
 int main(void)
@@ -340,6 +395,8 @@ int main(void)
     accept_failures_and_inheritance();
     paths_in_utf8_short_and_long();
     path_forms();
+    std::printf("the unsent count is %s here\n",
+                unsent_bytes_where_known() ? "known" : "not known");
     std::printf("%s: %d failed check(s)\n", failures == 0 ? "passed" : "FAILED", failures);
     return failures;
 }
