@@ -25,8 +25,11 @@ bool file_folder_exists(const char *path);
 // max_bytes and its first byte (or, when empty, its end) can be read.
 // Gives 0 with *file and *length (the open file's own length) set, or an
 // errno-like code: the reason opening failed (ENOENT, EACCES, ...), EISDIR
-// or EINVAL for a folder or another kind of file, EFBIG when it is larger,
-// EIO when the first read fails. Opening never waits, also for a named pipe.
+// or EINVAL for a folder or another kind of file, EINVAL also for a file
+// whose data is not on this machine's disk (Windows: offline, fetched on
+// access, on a network share), EFBIG when it is larger, EIO when the first
+// read fails. Opening never waits, also for a named pipe or a file
+// elsewhere.
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
                       std::size_t *length);
 

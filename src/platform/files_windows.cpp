@@ -11,6 +11,14 @@
 //   the current folder, and \\.\C:\ it would take for a UNC path, so
 //   those keep their form with only "." and ".." removed ("Maximum Path
 //   Length Limitation", "Naming Files, Paths, and Namespaces").
+// - A file marked FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS (a cloud file not
+//   kept on this machine) is fetched by its first read, one marked
+//   FILE_ATTRIBUTE_RECALL_ON_OPEN by its open, and FILE_ATTRIBUTE_OFFLINE
+//   marks data moved to offline storage ("File Attribute Constants"); a
+//   file on a network share (GetDriveTypeW gives DRIVE_REMOTE for its
+//   drive, "GetDriveTypeW function") is read over the network. Any of
+//   these can keep the serving loop's one thread waiting, so such a file
+//   is refused before a byte is read.
 #include "platform/files.h"
 #include "platform/files_windows.h"
 #include "platform/windows_api.h"
@@ -197,8 +205,47 @@ static HANDLE from_file_handle(file_descriptor file)
     return reinterpret_cast<HANDLE>(file);
 }
 
-// 0 when the opened file is a file on disk of at most max_bytes, whose
-// first byte (or end) can be read, with *length set; else an errno-like code.
+// Attributes of a file whose data is elsewhere, fetched by its first read
+// or its open (see above); the newer two, written out here for the older
+// headers.
+static const DWORD NOT_LOCAL_ATTRIBUTES = FILE_ATTRIBUTE_OFFLINE |
+                                          0x00040000 | // FILE_ATTRIBUTE_RECALL_ON_OPEN
+                                          0x00400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+
+// True when the extended or plain wide path is on a network share: a UNC
+// path, or one on a drive or volume the system calls remote (a relative
+// path by the current folder's drive).
+static bool on_network(const wchar_t *path)
+{
+    const wchar_t *rest = path;
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0)
+        rest = path + 4;
+    else if (path[0] == L'\\' && path[1] == L'\\')
+        return true; // \\server\share
+    if (starts_with_folded(rest, L"UNC\\"))
+        return true;
+    wchar_t root[MAX_PATH];
+    if (rest[0] != L'\0' && rest[1] == L':') {
+        const wchar_t drive[] = {rest[0], L':', L'\\', L'\0'};
+        std::wcscpy(root, drive);
+    } else if (rest != path && starts_with_folded(rest, L"Volume{")) {
+        const wchar_t *end = std::wcschr(rest, L'\\');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - path) + 1 : 0;
+        if (length == 0 || length >= MAX_PATH)
+            return false;
+        std::wmemcpy(root, path, length);
+        root[length] = L'\0';
+    } else if (rest == path && path[0] != L'\\') {
+        return GetDriveTypeW(nullptr) == DRIVE_REMOTE; // relative: the current folder's
+    } else {
+        return false;
+    }
+    return GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
+// 0 when the opened file is a file on this machine's disk of at most
+// max_bytes, whose first byte (or end) can be read, with *length set; else
+// an errno-like code. A file whose data is elsewhere is not read at all.
 static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *length)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -206,6 +253,8 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *le
         return EINVAL;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return EISDIR;
+    if (info.dwFileAttributes & NOT_LOCAL_ATTRIBUTES)
+        return EINVAL;
     unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes)
@@ -226,6 +275,9 @@ int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
+    // Opening, as reading, would wait on the network.
+    if (on_network(wide))
+        return EINVAL;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
     // everything lets the file be replaced while it is sent.
     HANDLE opened = CreateFileW(wide, GENERIC_READ,

@@ -384,6 +384,33 @@ bool unsent_bytes_where_known(void)
     return known;
 }
 
+// A photo whose data is not on this machine's disk is refused with EINVAL
+// ("not suitable": it gets the texture) before a byte is read, while the
+// same bytes on the local disk open: here one marked offline, where the
+// system keeps the mark (Windows does; Wine drops it, and the README's
+// Windows table lists the case). Gives whether the case could be shown.
+bool not_local_files_are_refused(void)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder =
+        std::wstring(temp) + L"pellax-remote-" + std::to_wstring(GetCurrentProcessId());
+    check(make_folder(folder) && write_wide_file(folder + L"\\local.jpg", "photo bytes") &&
+              write_wide_file(folder + L"\\offline.jpg", "photo bytes"),
+          "files for the not-local cases");
+    check(read_through_layer(utf8(folder) + "/local.jpg") == "photo bytes",
+          "a local file opens");
+    bool shown = false;
+    const std::wstring offline = folder + L"\\offline.jpg";
+    SetFileAttributesW(offline.c_str(), FILE_ATTRIBUTE_OFFLINE);
+    if (GetFileAttributesW(offline.c_str()) & FILE_ATTRIBUTE_OFFLINE) {
+        shown = true;
+        check(read_through_layer(utf8(offline)) == "<error " + std::to_string(EINVAL) + ">",
+              "an offline file is refused: " + read_through_layer(utf8(offline)));
+    }
+    return shown;
+}
+
 } // namespace
 
 int main(void)
@@ -395,6 +422,8 @@ int main(void)
     accept_failures_and_inheritance();
     paths_in_utf8_short_and_long();
     path_forms();
+    std::printf("an offline file is %s here\n",
+                not_local_files_are_refused() ? "shown" : "not shown");
     std::printf("the unsent count is %s here\n",
                 unsent_bytes_where_known() ? "known" : "not known");
     std::printf("%s: %d failed check(s)\n", failures == 0 ? "passed" : "FAILED", failures);
