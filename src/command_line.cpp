@@ -3,13 +3,13 @@
 #include "assets.h"
 #include "catalogues.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "version.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 static const char HELP_FORMAT[] =
     "Usage: pellax-marrowvale [--theme NAME] [--geometry WxH] [--fullscreen]\n"
@@ -181,9 +181,7 @@ int scan_command_line(int argc, char **argv, launch_options *options)
 // path may name a device (writing to a full device fails the same way).
 static void remove_partial_file(const char *path)
 {
-    struct stat info;
-    if (stat(path, &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG)
-        std::remove(path);
+    file_remove_regular(path); // nothing more to do when it cannot be
 }
 
 int write_screenshot(const char *path, const char *theme)
@@ -195,9 +193,10 @@ int write_screenshot(const char *path, const char *theme)
         std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
         return 1;
     }
-    std::FILE *file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        std::perror("screenshot");
+    std::FILE *file = nullptr;
+    error = file_create_stream(path, &file);
+    if (error != 0) {
+        std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
         return 1;
     }
     std::size_t written = std::fwrite(SCREENSHOT_PNG, 1, SCREENSHOT_PNG_LEN, file);

@@ -2,9 +2,12 @@
 // the browser on it.
 #include "command_line.h"
 #include "page_server.h"
+#include "platform/process.h"
 
 int main(int argc, char **argv)
 {
+    // Where the arguments cannot be had in UTF-8, the runtime's own serve.
+    process_arguments(&argc, &argv);
     launch_options options;
     int status = scan_command_line(argc, argv, &options);
     if (status != SCAN_SERVE)

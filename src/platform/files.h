@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // An open file: a descriptor, or a HANDLE on Windows, wide enough for both.
 typedef std::intptr_t file_descriptor;
@@ -41,3 +42,13 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
 
 // Closes a file from file_open_regular.
 void file_close(file_descriptor file);
+
+// Opens the file at path for writing as a C stream, made or emptied, with
+// the system's wide call where paths are UTF-16 (Windows), so that any
+// name can be written whatever the process's code page. Gives 0 with
+// *stream set, or an errno-like code.
+int file_create_stream(const char *path, std::FILE **stream);
+
+// Removes the file at path when it is a regular file (a device or a folder
+// is left as it is). Gives 0, or an errno-like code.
+int file_remove_regular(const char *path);

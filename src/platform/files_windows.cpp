@@ -24,6 +24,7 @@
 #include "platform/windows_api.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -315,4 +316,29 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
 void file_close(file_descriptor file)
 {
     CloseHandle(from_file_handle(file));
+}
+
+int file_create_stream(const char *path, std::FILE **stream)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    *stream = nullptr;
+    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    if (status != 0)
+        return status;
+    *stream = _wfopen(wide, L"wb");
+    return *stream != nullptr ? 0 : errno;
+}
+
+int file_remove_regular(const char *path)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    if (status != 0)
+        return status;
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return file_error();
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return EINVAL;
+    return DeleteFileW(wide) ? 0 : file_error();
 }

@@ -9,6 +9,11 @@
 //   launch URL holds none ("cmd", "start", Windows Commands reference).
 // - The browser launch inherits no handle at all (bInheritHandles FALSE,
 //   "CreateProcessW function"): no socket of the launcher stays open in it.
+// - main's narrow arguments are in the ANSI code page, which the manifest's
+//   activeCodePage makes UTF-8 only from Windows 10 1903 on ("Use UTF-8
+//   code pages in Windows apps"); CommandLineToArgvW splits the wide
+//   command line by the same rules as the runtime ("CommandLineToArgvW
+//   function", "Parsing C++ command-line arguments").
 // - CREATE_NO_WINDOW gives a console child a console without a window, so
 //   its output never reaches ours ("Process Creation Flags").
 // - A child of a process in a job is in the job too, and a job with
@@ -19,6 +24,8 @@
 #include "platform/process.h"
 #include "platform/windows_api.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -26,6 +33,46 @@
 int process_ignore_file_size_signal(void)
 {
     return 0; // Windows has no file-size signal: a write past a limit fails
+}
+
+// Most arguments taken, and room for all of them in UTF-8: a command line
+// holds at most 32,767 UTF-16 units, each at most 3 bytes in UTF-8.
+static const int ARGUMENTS_MAX = 16384;
+static const int ARGUMENT_BYTES = 3 * 32768 + ARGUMENTS_MAX;
+// The arguments in UTF-8, and main's argv pointing into them.
+static char argument_bytes[ARGUMENT_BYTES];
+static char *argument_list[ARGUMENTS_MAX + 1];
+
+// Converts count wide arguments into argument_bytes and argument_list.
+// Gives 0, or the reason a conversion failed.
+static int utf8_arguments(wchar_t **wide, int count)
+{
+    int used = 0;
+    for (int i = 0; i < count; i++) {
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument_bytes + used,
+                                         ARGUMENT_BYTES - used, nullptr, nullptr);
+        if (length == 0)
+            return static_cast<int>(GetLastError());
+        argument_list[i] = argument_bytes + used;
+        used += length;
+    }
+    argument_list[count] = nullptr;
+    return 0;
+}
+
+int process_arguments(int *argc, char ***argv)
+{
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return static_cast<int>(GetLastError());
+    int error = count > ARGUMENTS_MAX ? ERROR_BUFFER_OVERFLOW : utf8_arguments(wide, count);
+    LocalFree(wide);
+    if (error != 0)
+        return error;
+    *argc = count;
+    *argv = argument_list;
+    return 0;
 }
 
 // Room for the launch command in UTF-16: the interpreter's path, the

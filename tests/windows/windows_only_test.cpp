@@ -411,6 +411,42 @@ TEST(ConsoleText, ShowsTheUsersTextInAConsoleAndKeepsTheBytesInAPipe)
     stop_running_server(&server);
 }
 
+// Windows 10 before 1903 ignores the manifest's activeCodePage: main's
+// arguments then come in the ANSI code page (1252 in Wine's prefix here)
+// and the runtime's narrow file calls take names in it. A build whose
+// manifest lacks the line runs as on such a system: the launcher takes its
+// arguments from the wide command line and writes the export through the
+// wide call, so names outside the code page work all the same.
+TEST(ConsoleText, NamesOutsideTheCodePageWorkWithoutTheManifestsCodePage)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    const char *ansi = std::getenv("PELLAX_ANSI_EXE");
+    ASSERT_NE(ansi, nullptr) << "PELLAX_ANSI_EXE names the build without activeCodePage";
+    exe_override use(ansi);
+    struct row {
+        std::vector<std::string> args;
+        std::string line;
+    } rows[] = {
+        {{"--skin", "m\u00fcsic"}, "invalid skin m\u00fcsic\n"},
+        {{"--skin", "\u65e5\u672c"}, "invalid skin \u65e5\u672c\n"},
+        {{"--theme=\u00e9t\u00e9"}, "invalid theme \u00e9t\u00e9\n"},
+    };
+    for (const row &r : rows) {
+        const process_result piped = run_launcher(r.args, START_TIMEOUT_MS);
+        EXPECT_EQ(console_text(piped.err).substr(0, r.line.size()), r.line) << r.args.back();
+    }
+    temp_dir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string name = "caf\u00e9-\u65e5\u672c.png";
+    const std::string picture = windows_path(scratch.path) + "/" + name;
+    const process_result exported = run_launcher({"--screenshot", picture}, START_TIMEOUT_MS);
+    EXPECT_EQ(console_text(exported.out),
+              "screenshot: " + picture + " (embedded demo-playing capture, theme=github-dark)\n")
+        << console_text(exported.err);
+    EXPECT_TRUE(read_file(scratch.path + "/" + name) == read_file(source_path("assets/screenshot.png")))
+        << "the export under its own name";
+}
+
 // --- Ctrl-C and a restart -------------------------------------------------------
 
 // Reads sock until its end; gives 0 for an orderly end, the errno of a
