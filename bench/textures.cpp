@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "catalogues.h"
-#include "skin_textures.h"
+#include "content/catalogues.h"
+#include "skins/texture.h"
 
 // The band buffer, as large as the serving loop's.
 static unsigned char buffer[65536];

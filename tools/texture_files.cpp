@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalogues.h"
-#include "skin_textures.h"
+#include "content/catalogues.h"
+#include "skins/texture.h"
 
 // Room for one band of an image.
 static unsigned char band_buffer[TEXTURE_BAND_MAX_BYTES];
@@ -29,7 +29,7 @@ static int draw_one(const char *name, std::FILE *file, unsigned long long *diges
                     unsigned long long *all)
 {
     texture_drawing drawing;
-    if (!texture_begin(name, &drawing)) {
+    if (texture_begin(name, &drawing) != 0) {
         std::fprintf(stderr, "texture_files: no texture for %s\n", name);
         return 1;
     }

@@ -5,9 +5,9 @@
 // at their spaces, and a scan that ends ready to serve must hold only
 // accepted values. Console output goes to /dev/null; screenshot exports land
 // in a private temporary folder and must be complete copies of the capture.
-#include "assets.h"
-#include "catalogues.h"
-#include "command_line.h"
+#include "content/assets.h"
+#include "content/catalogues.h"
+#include "launch/command_line.h"
 #include "fuzz_check.h"
 
 #include <cstdint>
@@ -148,13 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     launch_options options;
     std::fflush(stderr);
     dup2(null_fd, 2);
-    int status = scan_command_line(static_cast<int>(args.size()), argv.data(), &options);
+    int status = command_line_scan(static_cast<int>(args.size()), argv.data(), &options);
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(stderr_fd, 2);
 
-    FUZZ_CHECK(status == SCAN_SERVE || status == 0 || status == 1 || status == 2);
-    if (status == SCAN_SERVE) {
+    FUZZ_CHECK(status == COMMAND_LINE_SERVE || status == 0 || status == 1 || status == 2);
+    if (status == COMMAND_LINE_SERVE) {
         FUZZ_CHECK(options.theme != nullptr && reference_theme(options.theme));
         FUZZ_CHECK(options.skin != nullptr && reference_skin(options.skin));
         FUZZ_CHECK(options.geometry != nullptr);

@@ -4,9 +4,9 @@
 // zero byte put after them, exactly as the server does. The chosen asset must
 // be the capture exactly when "screenshot.png" occurs before the first zero
 // byte, and the header must parse back to that asset's type and length.
-#include "assets.h"
+#include "content/assets.h"
 #include "fuzz_check.h"
-#include "answers.h"
+#include "http/answers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -41,7 +41,7 @@ static bool parse_decimal(std::string_view text, unsigned long long *value)
     return true;
 }
 
-static void check_header(std::string_view header, const page_answer &answer)
+static void check_header(std::string_view header, const answer_record &answer)
 {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -76,25 +76,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memcpy(request.data(), data, received);
     request[received] = '\0';
 
-    page_answer answer;
-    route_request(request.data(), &answer);
+    answer_record answer;
+    answer_embedded(request.data(), &answer);
 
     std::string_view searched(request.data(), received);
     searched = searched.substr(0, searched.find('\0'));
     bool wants_image = searched.find("screenshot.png") != std::string_view::npos;
     if (wants_image) {
-        FUZZ_CHECK(answer.kind == BODY_MEMORY && answer.bytes == SCREENSHOT_PNG);
+        FUZZ_CHECK(answer.source == ANSWER_MEMORY && answer.bytes == SCREENSHOT_PNG);
         FUZZ_CHECK(answer.length == SCREENSHOT_PNG_LEN);
         FUZZ_CHECK(std::strcmp(answer.content_type, "image/png") == 0);
     } else {
-        FUZZ_CHECK(answer.kind == BODY_MEMORY && answer.bytes == INDEX_HTML);
+        FUZZ_CHECK(answer.source == ANSWER_MEMORY && answer.bytes == INDEX_HTML);
         FUZZ_CHECK(answer.length == INDEX_HTML_LEN);
         FUZZ_CHECK(std::strcmp(answer.content_type, "text/html; charset=utf-8") == 0);
     }
 
     char header[256];
     std::memset(header, 'x', sizeof header);
-    std::size_t length = format_response_header(&answer, header, sizeof header);
+    std::size_t length = answer_format_header(&answer, header, sizeof header);
     FUZZ_CHECK(length > 0 && length < sizeof header);
     FUZZ_CHECK(header[length] == '\0' && std::strlen(header) == length);
     check_header(std::string_view(header, length), answer);
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // A buffer one byte short of header plus terminator is refused; one that
     // just fits gives the same bytes. Neither is written past its end.
     std::vector<char> tight(length + 1);
-    FUZZ_CHECK(format_response_header(&answer, tight.data(), length) == 0);
-    FUZZ_CHECK(format_response_header(&answer, tight.data(), length + 1) == length);
+    FUZZ_CHECK(answer_format_header(&answer, tight.data(), length) == 0);
+    FUZZ_CHECK(answer_format_header(&answer, tight.data(), length + 1) == length);
     FUZZ_CHECK(std::memcmp(tight.data(), header, length + 1) == 0);
     return 0;
 }

@@ -35,10 +35,6 @@ const std::size_t PHOTO_LIMIT = 32 * MIB;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 // The first size bytes of a pattern file.
 std::string pattern(std::size_t size)
@@ -406,7 +402,7 @@ TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
         EXPECT_TRUE(got == answer.substr(0, got.size())) << "client " << i;
         EXPECT_EQ(got.size(), answer.size() - left_unread) << "client " << i;
     }
-    if (native_build()) {
+    if (launcher_is_native()) {
         EXPECT_EQ(descriptors_open_on(server.pid, file.string()), 0)
             << "the server keeps the photo open for answers it has handed over whole";
     }
@@ -425,7 +421,7 @@ TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
 // less than one photo, whereas a photo read whole would add 32 MiB each.
 TEST_F(PhotoStream, TheLargestPhotosNeverSitInMemory)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "reads the resident memory of a Linux process";
     add_sparse_photo("gravel", PHOTO_LIMIT);
     ASSERT_NO_FATAL_FAILURE(serve());

@@ -31,10 +31,6 @@ const int PROMPT_MS = 500;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 // The build whose accepted sockets have a 4 KB send buffer.
 std::string small_sndbuf_exe(void)
@@ -392,7 +388,7 @@ class StoppedReader : public Stall, public testing::WithParamInterface<stopped_r
 TEST_P(StoppedReader, IsGivenUpAfterTheSendLimitWhileOthersAreAnswered)
 {
     const stopped_reader_case &c = GetParam();
-    if (c.max_segment > 0 && !native_build())
+    if (c.max_segment > 0 && !launcher_is_native())
         GTEST_SKIP() << "the send path this case aims at is the Linux build's";
     start(c.which);
     const char *request = c.image ? IMAGE_REQUEST : PAGE_REQUEST;
@@ -484,7 +480,7 @@ class SlotFillers : public Stall, public testing::WithParamInterface<slot_filler
 TEST_P(SlotFillers, DoNotLockANewClientOut)
 {
     const slot_filler_case &fill = GetParam();
-    if (fill.at_once && !native_build())
+    if (fill.at_once && !launcher_is_native())
         GTEST_SKIP() << "counts the server's descriptors to pace the readers";
     start();
     // A few more than the server's table of 256 holds: the rest wait in
@@ -687,7 +683,7 @@ const long long IDLE_CPU_MS = 300;
 
 TEST_F(Stall, DescriptorExhaustionLeavesTheCpuIdleAndServesOnceOneFrees)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
     start();
     // Eight descriptors to spare; more connections than that wait in the

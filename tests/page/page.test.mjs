@@ -8,6 +8,7 @@ import {
   REPO, SINTEL_URL, JELLYFISH_URL, startPageSession,
 } from './lib/harness.mjs';
 import { SKIN_NAMES, THEME_NAMES } from './lib/catalogues.mjs';
+import { contrastRatio, luminance } from './lib/wcag.mjs';
 
 const PALETTES = {
   'github-dark': ['#0d1117', '#161b22', '#e6edf3', '#58a6ff'],
@@ -45,12 +46,8 @@ function rgba(c) {
   return [n[0], n[1], n[2], n.length > 3 ? Math.round(n[3] * 255) : 255];
 }
 
-// WCAG relative luminance and contrast ratio of opaque "#rrggbb" colours.
-function luminance(hex) {
-  const [r, g, b] = rgba(hex).map(c => c / 255).map(c => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
-  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-}
-const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+// The contrast ratio of two opaque "#rrggbb" colours.
+const contrast = (a, b) => contrastRatio(luminance(rgba(a)), luminance(rgba(b)));
 const onAccent = acc => (contrast(acc, '#000000') >= contrast(acc, '#ffffff') ? '#000' : '#fff');
 
 let session, open;

@@ -67,7 +67,7 @@ struct burst_fixture {
 
 TEST(ListenQueue, ABurstWaitsInTheQueueOfAStoppedServerAndIsAnswered)
 {
-    if (std::getenv("PELLAX_RUNNER") != nullptr)
+    if (!launcher_is_native())
         GTEST_SKIP() << "stops the server's own process with a signal";
     burst_fixture f;
     background_process &server = f.server;

@@ -18,17 +18,12 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
 // How long a failing second start may take in all: the one second it
 // gives the listener to answer, and the start of the program around it
 // (much slower under an emulator).
 const int NATIVE_FAILURE_LIMIT_MS = 5000;
 const int EMULATED_FAILURE_LIMIT_MS = 20000;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 // A listener on a free loopback port that is not the launcher: it accepts
 // each connection, reads what comes first, waits delay_ms, sends reply and
@@ -105,7 +100,7 @@ protected:
     {
         args.push_back("--port");
         args.push_back(std::to_string(port));
-        return run_launcher(args, START_TIMEOUT_MS, opener_env());
+        return run_launcher(args, LAUNCHER_START_TIMEOUT_MS, opener_env());
     }
     // What the stand-in opener was given, once it has been called or
     // wait_ms have passed.
@@ -160,7 +155,7 @@ TEST_F(SecondStart, JoinsTheRunningLauncher)
             << label;
         EXPECT_EQ(result.err, "") << label;
         // Under an emulator the browser is reached through a chain of programs.
-        const int opener_wait_ms = c.opens ? START_TIMEOUT_MS : (native_build() ? 500 : 3000);
+        const int opener_wait_ms = c.opens ? LAUNCHER_START_TIMEOUT_MS : (launcher_is_native() ? 500 : 3000);
         EXPECT_EQ(opener_calls(opener_wait_ms), c.opens ? url + "\n" : "")
             << label << ": the browser opener's arguments";
     }
@@ -194,7 +189,7 @@ TEST_F(SecondStart, FailsOnAPortHeldByAnythingElse)
         {"the page after 1.5 s", page_header + page, 1500, false, false},
         {"the page at once, as the launcher answers", page_header + page, 0, false, true},
     };
-    const int limit_ms = native_build() ? NATIVE_FAILURE_LIMIT_MS : EMULATED_FAILURE_LIMIT_MS;
+    const int limit_ms = launcher_is_native() ? NATIVE_FAILURE_LIMIT_MS : EMULATED_FAILURE_LIMIT_MS;
     for (const holder_case &c : cases) {
         other_listener holder(c.reply, c.delay_ms, c.silent);
         ASSERT_NE(holder.port(), 0) << c.label;
@@ -205,7 +200,7 @@ TEST_F(SecondStart, FailsOnAPortHeldByAnythingElse)
         if (c.joined) {
             EXPECT_EQ(result.status, 0) << c.label << ": " << result.err;
             EXPECT_EQ(result.err, "") << c.label;
-            EXPECT_EQ(opener_calls(START_TIMEOUT_MS),
+            EXPECT_EQ(opener_calls(LAUNCHER_START_TIMEOUT_MS),
                       "http://127.0.0.1:" + std::to_string(holder.port()) +
                           "/?theme=github-dark&skin=\n")
                 << c.label;
@@ -214,12 +209,12 @@ TEST_F(SecondStart, FailsOnAPortHeldByAnythingElse)
         EXPECT_EQ(result.status, 1) << c.label;
         EXPECT_EQ(result.out, "") << c.label;
         const std::string err = console_text(result.err);
-        if (native_build())
+        if (launcher_is_native())
             EXPECT_EQ(err, "bind/listen: Address already in use\n") << c.label;
         else
             EXPECT_EQ(err.rfind("bind/listen: ", 0), 0u) << c.label << ": " << err;
         EXPECT_LT(took, limit_ms) << c.label;
-        EXPECT_EQ(opener_calls(native_build() ? 300 : 2000), "") << c.label;
+        EXPECT_EQ(opener_calls(launcher_is_native() ? 300 : 2000), "") << c.label;
     }
 }
 

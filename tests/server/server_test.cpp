@@ -17,12 +17,7 @@
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000; // a first start under an emulator is slow
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 class Server : public testing::Test {
 protected:
@@ -260,12 +255,12 @@ TEST_F(Server, PortInUseIsAStartFailure)
     ASSERT_GE(blocker, 0);
     const std::string busy = std::to_string(busy_port);
 
-    process_result result = run_launcher({"--no-open", "--port", busy}, START_TIMEOUT_MS);
+    process_result result = run_launcher({"--no-open", "--port", busy}, LAUNCHER_START_TIMEOUT_MS);
     close(blocker);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "") << "nothing is printed before the server listens";
     const std::string err = console_text(result.err);
-    if (native_build())
+    if (launcher_is_native())
         EXPECT_EQ(err, "bind/listen: Address already in use\n");
     else
         EXPECT_EQ(err.rfind("bind/listen: ", 0), 0u) << err;
@@ -275,7 +270,7 @@ TEST_F(Server, PortInUseIsAStartFailure)
 // Reads the banner's two lines, waiting for them to be written.
 std::string wait_for_banner(const background_process &server)
 {
-    wait_until(START_TIMEOUT_MS, [&]() {
+    wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
         return console_text(read_file(server.out_path)).find("(Ctrl-C to stop)\n") !=
                std::string::npos;
     });
@@ -316,32 +311,10 @@ TEST_F(Server, PortZeroAnnouncesThePortActuallyListenedOn)
                 "announced port");
 }
 
-std::vector<pid_t> zombie_children(pid_t parent)
-{
-    std::vector<pid_t> zombies;
-    DIR *proc = opendir("/proc");
-    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (name) state ppid ...
-        std::size_t end = line.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (end != std::string::npos &&
-            std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent && state == 'Z')
-            zombies.push_back(std::atoi(entry->d_name));
-    }
-    if (proc != nullptr)
-        closedir(proc);
-    return zombies;
-}
 
 TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "the Windows build opens the browser with start";
     const temp_dir scratch;
     const std::string &dir = scratch.path;
@@ -371,7 +344,7 @@ TEST_F(Server, OpensTheBrowserOnceWithoutWaitingForIt)
 
 TEST_F(Server, MissingBrowserOpenerIsIgnored)
 {
-    if (!native_build())
+    if (!launcher_is_native())
         GTEST_SKIP() << "the Windows build opens the browser with start";
     const temp_dir scratch;
     const std::string &empty_dir = scratch.path;

@@ -6,7 +6,8 @@
 #include "launcher_copy.h"
 #include "loopback.h"
 #include "process.h"
-#include "skin_textures.h"
+#include "skins/texture.h"
+#include "whole_texture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,6 @@ namespace {
 // The largest photo that is served: 32 MiB.
 const std::uintmax_t PHOTO_LIMIT = 32u * 1024u * 1024u;
 
-bool native_build(void)
-{
-    return std::getenv("PELLAX_RUNNER") == nullptr;
-}
 
 std::string get(int port, const std::string &target, const std::string &headers)
 {
@@ -107,15 +104,11 @@ protected:
     }
     // The answer is the texture drawn for the skin name: a PNG, the very
     // bytes the texture room draws for that name (its drawing is tested in
-    // tests/unit; here only which answer a request gets).
+    // tests/skins; here only which answer a request gets).
     void expect_texture(const std::string &raw, const std::string &name, const std::string &what)
     {
-        std::string texture;
-        texture_drawing drawing;
-        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 1) << what;
-        std::vector<unsigned char> band(TEXTURE_BAND_MAX_BYTES);
-        for (std::size_t n; (n = texture_draw(&drawing, band.data(), band.size())) > 0;)
-            texture.append(reinterpret_cast<const char *>(band.data()), n);
+        std::string texture = whole_texture_text(name);
+        ASSERT_EQ(texture.size(), texture_image_length()) << what;
         ASSERT_EQ(texture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
         expect_answer(raw, "image/png", texture, what + " (the texture of " + name + ")");
     }
@@ -162,7 +155,7 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
     fs::resize_file(skins / "asphalt_04.jpg", PHOTO_LIMIT);
     write_file(skins / "asphalt_05.jpg", "");
     fs::resize_file(skins / "asphalt_05.jpg", PHOTO_LIMIT + 1);
-    if (native_build()) {
+    if (launcher_is_native()) {
         // A named pipe, which would stall a server that waits for a writer.
         ASSERT_EQ(mkfifo((skins / "asphalt_02.jpg").c_str(), 0644), 0);
         // A read that fails: this file's first byte cannot be read.
@@ -225,11 +218,11 @@ TEST_F(SkinPhotos, RequestsAreAnsweredWithThePhotoOrFallBackToTheUsualAnswer)
         {"a leading second slash", "GET //skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"another folder", "GET /skin/coral_gravel.jpg " + h, PAGE, true, false},
         {"a directory named NAME.jpg", "GET /skins/asphalt_01.jpg " + h, TEXTURE, true, false},
-        {"a named pipe named NAME.jpg", "GET /skins/asphalt_02.jpg " + h, TEXTURE, native_build(), false},
+        {"a named pipe named NAME.jpg", "GET /skins/asphalt_02.jpg " + h, TEXTURE, launcher_is_native(), false},
         {"an unopenable file", "GET /skins/asphalt_03.jpg " + h, TEXTURE, true, false},
         {"a file without read permission", "GET /skins/asphalt_06.jpg " + h, TEXTURE, !root_reads_anything, false},
         {"a file over 32 MiB", "GET /skins/asphalt_05.jpg " + h, TEXTURE, true, false},
-        {"a read that fails", "GET /skins/asphalt_07.jpg " + h, TEXTURE, native_build(), false},
+        {"a read that fails", "GET /skins/asphalt_07.jpg " + h, TEXTURE, launcher_is_native(), false},
         {"HEAD", "HEAD /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"POST", "POST /skins/coral_gravel.jpg " + h, PAGE, true, false},
         {"a lower-case method", "get /skins/coral_gravel.jpg " + h, PAGE, true, false},

@@ -9,17 +9,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 extern char **environ;
-
-// A first start under an emulator is slow.
-static const int START_TIMEOUT_MS = 30000;
 
 std::string launcher_path(void)
 {
@@ -268,7 +268,7 @@ static bool start_on_announced_port(std::vector<std::string> args, background_pr
     args.insert(args.end(), {"--port", "0"});
     *process = start_launcher(args, extra_env);
     *port = 0;
-    wait_until(START_TIMEOUT_MS, [&]() {
+    wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
         *port = banner_port(read_file(process->out_path));
         return *port > 0 || !still_running(*process);
     });
@@ -287,7 +287,7 @@ static bool start_on_free_port(std::vector<std::string> args, background_process
         *port = free_port();
         args.back() = std::to_string(*port);
         *process = start_launcher(args, extra_env);
-        bool listening = wait_until(START_TIMEOUT_MS, [&]() {
+        bool listening = wait_until(LAUNCHER_START_TIMEOUT_MS, [&]() {
             return !still_running(*process) || accepts_connections(*port);
         });
         if (listening && still_running(*process))
@@ -374,4 +374,51 @@ std::vector<std::string> read_lines(const std::string &path)
 std::string source_path(const std::string &relative)
 {
     return std::string(PELLAX_SOURCE_DIR) + "/" + relative;
+}
+
+bool launcher_is_native(void)
+{
+    return std::getenv("PELLAX_RUNNER") == nullptr;
+}
+
+// State letter (R, S, Z, ...) and parent of a process from /proc/PID/stat;
+// 0 when there is no such process.
+char process_state(pid_t pid, pid_t *parent)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    // pid (name) state ppid ...; the name may hold spaces and parentheses.
+    std::size_t end = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (end == std::string::npos || std::sscanf(line.c_str() + end + 1, " %c %d", &state, &ppid) != 2)
+        return 0;
+    if (parent != nullptr)
+        *parent = ppid;
+    return state;
+}
+
+// True while the process exists and has not ended.
+bool alive(pid_t pid)
+{
+    char state = process_state(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+// The ended but unreaped children of parent.
+std::vector<pid_t> zombie_children(pid_t parent)
+{
+    std::vector<pid_t> zombies;
+    DIR *proc = opendir("/proc");
+    while (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        pid_t ppid = 0;
+        if (pid > 0 && process_state(pid, &ppid) == 'Z' && ppid == parent)
+            zombies.push_back(pid);
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return zombies;
 }

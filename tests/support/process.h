@@ -9,6 +9,22 @@
 #include <sys/types.h>
 #include <vector>
 
+// How long a start of the launcher may take: a first start under an
+// emulator is slow.
+inline constexpr int LAUNCHER_START_TIMEOUT_MS = 30000;
+
+// True when the launcher under test is this build's own, run directly (no
+// PELLAX_RUNNER such as Wine in between).
+bool launcher_is_native(void);
+
+// State letter (R, S, Z, ...) and parent of a process from /proc/PID/stat;
+// 0 when there is no such process.
+char process_state(pid_t pid, pid_t *parent = nullptr);
+// True while the process exists and has not ended.
+bool alive(pid_t pid);
+// The ended but unreaped children of parent.
+std::vector<pid_t> zombie_children(pid_t parent);
+
 struct process_result {
     std::string out;
     std::string err;

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int START_TIMEOUT_MS = 30000;
-
 // One .exe build under test.
 struct exe_build {
     std::string label;
@@ -101,7 +99,7 @@ TEST(WindowsBuild, PortInUseIsReportedWithTheWinsockReason)
     ASSERT_GE(blocker, 0);
 
     process_result result =
-        run_launcher({"--no-open", "--port", std::to_string(port)}, START_TIMEOUT_MS);
+        run_launcher({"--no-open", "--port", std::to_string(port)}, LAUNCHER_START_TIMEOUT_MS);
     close(blocker);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -158,7 +156,7 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
                               {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}));
 
     // The interpreter and start take a while under Wine.
-    wait_until(START_TIMEOUT_MS, [this]() { return !read_file(opener_pid()).empty(); }, 50);
+    wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return !read_file(opener_pid()).empty(); }, 50);
     usleep(300000); // a second call, if any, would come by now
     const std::string url = "http://127.0.0.1:" + std::to_string(port) +
                             "/?theme=dracula&skin=asphalt_01&fullscreen";
@@ -245,7 +243,7 @@ TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSock
         ASSERT_TRUE(start_serving({"--theme", "dracula", "--skin=asphalt_01", "--fullscreen"},
                                   &server, &port, environment()))
             << build.label;
-        ASSERT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return started(); }))
+        ASSERT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
             << build.label << ": the stand-in interpreter was not started";
         const std::string url = "http://127.0.0.1:" + std::to_string(port) +
                                 "/?theme=dracula&skin=asphalt_01&fullscreen";
@@ -275,7 +273,7 @@ TEST_F(StandInInterpreter, QuietStaysSilentWhateverTheInterpreterWrites)
 {
     int port = 0;
     ASSERT_TRUE(start_serving({"--quiet"}, &server, &port, environment()));
-    ASSERT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return started(); }))
+    ASSERT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
         << "the stand-in interpreter was not started";
     usleep(500000); // what it wrote has reached any stream by now
     EXPECT_EQ(read_file(server.out_path), "");
@@ -335,7 +333,7 @@ std::string run_in_console(const std::vector<std::string> &args, const std::stri
         _exit(127);
     }
     std::string raw;
-    const long long deadline = now_ms() + START_TIMEOUT_MS;
+    const long long deadline = now_ms() + LAUNCHER_START_TIMEOUT_MS;
     while (pid > 0 && now_ms() < deadline) {
         if (!until_text.empty() && screen_text(raw).find(until_text) != std::string::npos)
             break;
@@ -390,7 +388,7 @@ TEST(ConsoleText, ShowsTheUsersTextInAConsoleAndKeepsTheBytesInAPipe)
         const std::string shown = without_line_ends(run_in_console(r.args));
         EXPECT_NE(shown.find(without_line_ends(r.line)), std::string::npos)
             << label << ": the console showed\n" << shown;
-        const process_result piped = run_launcher(r.args, START_TIMEOUT_MS);
+        const process_result piped = run_launcher(r.args, LAUNCHER_START_TIMEOUT_MS);
         EXPECT_EQ(console_text(r.on_error_stream ? piped.err : piped.out).substr(0, r.line.size()),
                   r.line)
             << label << ": through a pipe";
@@ -432,14 +430,14 @@ TEST(ConsoleText, NamesOutsideTheCodePageWorkWithoutTheManifestsCodePage)
         {{"--theme=\u00e9t\u00e9"}, "invalid theme \u00e9t\u00e9\n"},
     };
     for (const row &r : rows) {
-        const process_result piped = run_launcher(r.args, START_TIMEOUT_MS);
+        const process_result piped = run_launcher(r.args, LAUNCHER_START_TIMEOUT_MS);
         EXPECT_EQ(console_text(piped.err).substr(0, r.line.size()), r.line) << r.args.back();
     }
     temp_dir scratch;
     ASSERT_FALSE(scratch.path.empty());
     const std::string name = "caf\u00e9-\u65e5\u672c.png";
     const std::string picture = windows_path(scratch.path) + "/" + name;
-    const process_result exported = run_launcher({"--screenshot", picture}, START_TIMEOUT_MS);
+    const process_result exported = run_launcher({"--screenshot", picture}, LAUNCHER_START_TIMEOUT_MS);
     EXPECT_EQ(console_text(exported.out),
               "screenshot: " + picture + " (embedded demo-playing capture, theme=github-dark)\n")
         << console_text(exported.err);
@@ -521,14 +519,14 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
 
         ASSERT_EQ(kill(first.pid, SIGINT), 0) << build.label;
         int status = 0;
-        EXPECT_TRUE(wait_exit(&first, START_TIMEOUT_MS, &status))
+        EXPECT_TRUE(wait_exit(&first, LAUNCHER_START_TIMEOUT_MS, &status))
             << build.label << ": Ctrl-C did not end the launcher";
         stop_process(&first);
         EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
             << build.label << ": the server's end of the stalled connection is left";
 
         background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
-        const bool announced = wait_until(START_TIMEOUT_MS, [&second, &status]() {
+        const bool announced = wait_until(LAUNCHER_START_TIMEOUT_MS, [&second, &status]() {
             return banner_port(read_file(second.out_path)) > 0 || wait_exit(&second, 0, &status);
         });
         EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
@@ -601,7 +599,7 @@ TEST(CtrlC, StopsALauncherStartedWithCtrlCIgnored)
         EXPECT_EQ(kill(launcher, SIGINT), 0) << build.label;
         EXPECT_EQ(kill(-server.pid, SIGINT), 0) << build.label;
         int status = 0;
-        const bool ended = wait_exit(&server, START_TIMEOUT_MS, &status);
+        const bool ended = wait_exit(&server, LAUNCHER_START_TIMEOUT_MS, &status);
         EXPECT_TRUE(ended) << build.label
                            << ": Ctrl-C left a launcher started with Ctrl-C ignored serving";
         if (!ended)
@@ -632,13 +630,13 @@ TEST_F(StandInInterpreter, TheBrowserLeavesTheLaunchersJobWhereTheJobAllowsIt)
                 << k.kind << ": " << read_file(server.err_path);
         }
         const pid_t launcher = new_pid(wine_pids_of(program), before);
-        EXPECT_TRUE(wait_until(START_TIMEOUT_MS, [this]() { return started(); }))
+        EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
             << k.kind << ": the stand-in interpreter was not started";
         EXPECT_EQ(record("job.txt"), k.expected) << k.kind;
         if (launcher > 0)
             kill(launcher, SIGINT);
         int status = 0;
-        if (!wait_exit(&server, START_TIMEOUT_MS, &status) && launcher > 0)
+        if (!wait_exit(&server, LAUNCHER_START_TIMEOUT_MS, &status) && launcher > 0)
             kill(launcher, SIGKILL);
         stop_process(&server);
         release();

@@ -8,17 +8,12 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { startDriverSession } from './drivers.mjs';
 import { THEME_NAMES } from './catalogues.mjs';
+import { contrastRatio as ratio, luminance } from './wcag.mjs';
 
 const require = createRequire(import.meta.url);
 const { PNG } = require('pngjs');
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-// WCAG relative luminance of 8-bit sRGB channels, and the contrast ratio of two luminances.
-function luminance([r, g, b]) {
-  const lin = c => { const s = c / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-const ratio = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 
 // The texts inside the frame that the page colours itself (form controls keep
 // the browser's colours), each with its colour and its boxes in page pixels.

@@ -1,0 +1,94 @@
+// What each request gets: the routes, the answer and its header.
+//
+// An answer's body comes from one of three sources, each with its own
+// constructor: bytes in memory (the embedded page, capture and icon), an
+// open file (a skin photo), or bytes drawn on demand into the serving
+// loop's buffer (a texture). Its length is known before the header is
+// written.
+#pragma once
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/files.h"
+
+// The one body buffer the serving loop keeps per connection.
+inline constexpr std::size_t ANSWER_BUFFER_BYTES = 65536;
+// Room for a drawer's state inside its answer.
+inline constexpr std::size_t ANSWER_DRAWN_STATE_BYTES = 512;
+// The content type of a skin photo.
+inline constexpr const char ANSWER_PHOTO_TYPE[] = "image/jpeg";
+
+// The bound of every drawn body: each call writes the body's next bytes,
+// in order, into an empty buffer of ANSWER_BUFFER_BYTES (its capacity),
+// and gives how many, at least 1 until the body is whole. A drawer whose
+// unit of drawing is larger than the buffer cannot keep this contract: a
+// 0 ends the answer short.
+typedef std::size_t (*answer_draw_fn)(void *state, unsigned char *buffer, std::size_t capacity);
+
+// Where an answer's body comes from.
+enum answer_source {
+    ANSWER_MEMORY, // length bytes at bytes
+    ANSWER_FILE,   // the first length bytes of file
+    ANSWER_DRAWN   // draw(drawn_state, ...) until length bytes are drawn
+};
+
+// An answer: its content type and its body source. Only an ANSWER_FILE
+// answer holds anything (its open file) until answer_release.
+struct answer_record {
+    const char *content_type;
+    std::size_t length; // the whole body (Content-Length)
+    answer_source source;
+    const unsigned char *bytes; // ANSWER_MEMORY
+    file_descriptor file;         // ANSWER_FILE, or FILE_NONE once released
+    answer_draw_fn draw;        // ANSWER_DRAWN
+    alignas(std::max_align_t) unsigned char drawn_state[ANSWER_DRAWN_STATE_BYTES];
+};
+
+// Sets answer to a body of length bytes in memory, which outlive it.
+void answer_memory(const char *content_type, const unsigned char *bytes, std::size_t length,
+                   answer_record *answer);
+
+// Sets answer to the first length bytes of an open file, which the answer
+// then owns: answer_release closes it.
+void answer_file(const char *content_type, file_descriptor file, std::size_t length,
+                 answer_record *answer);
+
+// Sets answer to a body of length bytes drawn by draw from a copy of
+// state, kept inside the answer (a small, trivially copyable record).
+template <typename State>
+void answer_drawn(const char *content_type, std::size_t length, answer_draw_fn draw,
+                  const State &state, answer_record *answer)
+{
+    static_assert(sizeof(State) <= ANSWER_DRAWN_STATE_BYTES, "a drawer's state fits its answer");
+    static_assert(alignof(State) <= alignof(std::max_align_t), "and its alignment");
+    static_assert(std::is_trivially_copyable<State>::value, "it is copied as bytes");
+    answer_memory(content_type, nullptr, length, answer);
+    answer->source = ANSWER_DRAWN;
+    answer->draw = draw;
+    std::memcpy(answer->drawn_state, &state, sizeof state);
+}
+
+// Chooses how one received request is answered.
+typedef void (*answer_choose_fn)(const char *request, int port, answer_record *answer);
+
+// Chooses the answer for a received request text (up to its first zero
+// byte) on the server listening on port; the one place where routes are
+// decided. In this order: the icon for "GET /favicon.ico"; for
+// "GET /skins/NAME.jpg" with NAME a catalogue skin and the Host of the
+// local page, the skin's photo when its file can be opened, else the
+// texture drawn for that skin; else answer_embedded.
+void answer_choose(const char *request, int port, answer_record *answer);
+
+// The usual route: the capture when the text (up to its first zero byte)
+// contains "screenshot.png", else the page.
+void answer_embedded(const char *request, answer_record *answer);
+
+// Releases what an answer holds (a photo's open file); the answer may not
+// be sent after this. Calling it again does nothing.
+void answer_release(answer_record *answer);
+
+// Formats the response header for an answer into buffer; gives its length,
+// or 0 when it does not fit.
+std::size_t answer_format_header(const answer_record *answer, char *buffer,
+                                 std::size_t capacity);

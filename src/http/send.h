@@ -1,0 +1,36 @@
+// Sending one answer: its header, then its body, as the socket takes them.
+//
+// A body goes out by one of three paths: from memory, straight from its
+// file where the system can send files, or through the connection's
+// buffer, filled from the file or the drawer whenever it is empty. No
+// call here waits.
+#pragma once
+#include <cstddef>
+
+#include "http/answers.h"
+#include "platform/net.h"
+
+// One answer on its way out.
+struct send_progress {
+    int path;                 // how the body goes out (a send_path of send.cpp)
+    std::size_t header_len;
+    std::size_t offset;       // bytes of header and body already handed over
+    std::size_t buffer_start; // buffered path: the body offset of buffer[0]
+    std::size_t buffered;     // buffered path: body bytes in the buffer
+    char header[256];
+};
+
+// Prepares the sending of answer: formats its header and picks its path.
+// Gives 0, or ENOSPC when the header does not fit (no body goes out
+// without one).
+int send_begin(const answer_record *answer, send_progress *progress);
+
+// Hands the socket what it takes now of what is left, through buffer
+// (ANSWER_BUFFER_BYTES, the connection's own) where the path needs it.
+// Gives the count taken, NET_WOULD_BLOCK, or -1 when the connection has
+// failed or the body's source ended early.
+long send_next(net_socket sock, answer_record *answer, send_progress *progress,
+               unsigned char *buffer);
+
+// True once the header and the whole body have been handed over.
+bool send_done(const answer_record *answer, const send_progress *progress);

@@ -1,8 +1,0 @@
-// The serving loop: one thread, a table of connections, no call that blocks.
-#pragma once
-#include "answers.h"
-#include "platform/net.h"
-
-// Serves connections on the listening socket forever, each request
-// answered as choose decides; port is the one listened on.
-[[noreturn]] void serve_requests(net_socket listener, int port, choose_answer_fn choose);

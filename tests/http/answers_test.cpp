@@ -1,0 +1,161 @@
+// What each request gets and its header, without sockets.
+#include "http/answers.h"
+#include "content/assets.h"
+#include "whole_texture.h"
+#include "skins/photos.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The body an answer gives, read back from its source.
+std::string body_of(const answer_record &answer)
+{
+    if (answer.source == ANSWER_MEMORY)
+        return std::string(reinterpret_cast<const char *>(answer.bytes), answer.length);
+    if (answer.source == ANSWER_DRAWN) {
+        // As the serving loop draws: into its one buffer, until the length.
+        answer_record drawing = answer;
+        std::string body;
+        std::string buffer(ANSWER_BUFFER_BYTES, '\0');
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(&buffer[0]);
+        for (std::size_t n; body.size() < answer.length &&
+                            (n = drawing.draw(drawing.drawn_state, bytes, ANSWER_BUFFER_BYTES)) > 0;)
+            body.append(buffer, 0, n);
+        return body;
+    }
+    std::string body(answer.length, '\0');
+    int error = 0;
+    long got = file_read_at(answer.file, 0, &body[0], body.size(), &error);
+    EXPECT_EQ(got, static_cast<long>(body.size())) << error;
+    return body;
+}
+
+TEST(Routing, EachRequestGetsTheIconTheCaptureATextureOrThePage)
+{
+    enum want { PAGE, CAPTURE, ICON, TEXTURE };
+    struct routing_case {
+        const char *request;
+        want answer;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", PAGE},
+        {"GET /screenshot.png HTTP/1.1\r\n\r\n", CAPTURE},
+        {"GET /Screenshot.png HTTP/1.1\r\n\r\n", PAGE},
+        {"GET /old/screenshot.png.bak HTTP/1.1\r\n\r\n", CAPTURE},
+        {"GET /?file=screenshot.png HTTP/1.1\r\n\r\n", CAPTURE},
+        {"GET / HTTP/1.1\r\nReferer: http://127.0.0.1:9327/screenshot.png\r\n\r\n", CAPTURE},
+        // No skins folder beside the test: a photo request from the local
+        // page gets the skin's texture; from another Host, the usual route.
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n", TEXTURE},
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: attacker.example:9327\r\n\r\n", PAGE},
+        {"GET /favicon.ico HTTP/1.1\r\n\r\n", ICON},
+        {"GET /favicon.ico?v=2 HTTP/1.1\r\nReferer: /screenshot.png\r\n\r\n", ICON},
+        {"GET /favicon.ico.bak HTTP/1.1\r\n\r\n", PAGE},
+        {"HEAD /favicon.ico HTTP/1.1\r\n\r\n", PAGE},
+        {"GET /favicon.ico\r\n\r\n", PAGE},
+        // A query ends with its line and with what was received: bytes
+        // after the zero are left over from an earlier request.
+        {"GET /favicon.ico?v=2\r\n HTTP/1.1\r\n\r\n", PAGE},
+        {"GET /favicon.ico?v=2\0 HTTP/1.1\r\n\r\n", PAGE},
+        {"GET /skins/coral_gravel.jpg?v\r\n HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n", PAGE},
+        // Only the first request's Host counts, not one of a request behind it.
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n"
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n",
+         TEXTURE},
+        {"GET /skins/coral_gravel.jpg HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n",
+         PAGE},
+        {"screenshot.pn", PAGE},
+        {"", PAGE},
+    };
+    const std::string page(reinterpret_cast<const char *>(INDEX_HTML), INDEX_HTML_LEN);
+    const std::string capture(reinterpret_cast<const char *>(SCREENSHOT_PNG), SCREENSHOT_PNG_LEN);
+    const std::string icon(reinterpret_cast<const char *>(FAVICON), FAVICON_LEN);
+    // The texture room's own drawing of the skin (tested on its own in
+    // tests/skins); here only which answer a request gets.
+    const std::string texture = whole_texture_text("coral_gravel");
+    for (const routing_case &c : cases) {
+        answer_record answer;
+        answer_choose(c.request, 9327, &answer);
+        const char *type = c.answer == PAGE      ? "text/html; charset=utf-8"
+                           : c.answer == ICON    ? "image/x-icon"
+                                                 : "image/png";
+        const std::string &body = c.answer == PAGE      ? page
+                                  : c.answer == CAPTURE ? capture
+                                  : c.answer == ICON    ? icon
+                                                        : texture;
+        EXPECT_STREQ(answer.content_type, type) << c.request;
+        EXPECT_TRUE(body_of(answer) == body) << c.request;
+        EXPECT_EQ(answer.file, FILE_NONE) << c.request; // nothing to free per answer
+        answer_release(&answer);
+    }
+}
+
+// Names longer than any skin's (the longest has 63 letters at most) get
+// the page, whatever their length up to a whole receive; run under the
+// sanitizers too (tests/run-sanitized.sh), where a name copied past its
+// room fails at once.
+TEST(Routing, ANameLongerThanAnySkinGetsThePage)
+{
+    for (std::size_t letters : {64u, 200u, 2047u}) {
+        const std::string request = "GET /skins/" + std::string(letters, 'a') +
+                                    ".jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n";
+        answer_record answer;
+        answer_choose(request.c_str(), 9327, &answer);
+        EXPECT_EQ(answer.source, ANSWER_MEMORY) << letters;
+        EXPECT_EQ(answer.bytes, INDEX_HTML) << letters;
+        answer_release(&answer);
+    }
+}
+
+TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
+{
+    char path[] = "/tmp/pellax-answers-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "jpeg", 4), 4);
+    close(fd);
+    file_descriptor file = FILE_NONE;
+    std::size_t length = 0;
+    ASSERT_EQ(file_open_regular(path, PHOTO_MAX_BYTES, &file, &length), 0);
+    unlink(path);
+    answer_record answer;
+    answer_file(ANSWER_PHOTO_TYPE, file, length, &answer);
+    answer_release(&answer);
+    EXPECT_EQ(fcntl(static_cast<int>(file), F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(answer.file, FILE_NONE);
+    int other = open("/dev/null", O_RDONLY); // may take the number just freed
+    answer_release(&answer);                // and must not be closed by a second release
+    EXPECT_NE(fcntl(other, F_GETFD), -1);
+    close(other);
+}
+
+TEST(ResponseHeader, CarriesTypeAndLength)
+{
+    answer_record image;
+    answer_memory("image/png", SCREENSHOT_PNG, 2130336, &image);
+    char buffer[256];
+    std::size_t length = answer_format_header(&image, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length),
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 2130336\r\n"
+              "Connection: close\r\n\r\n");
+    EXPECT_EQ(length, 88u);
+
+    answer_record page;
+    answer_memory("text/html; charset=utf-8", INDEX_HTML, 29884, &page);
+    length = answer_format_header(&page, buffer, sizeof buffer);
+    EXPECT_EQ(length, 101u);
+
+    // A header that cannot fit with its terminating zero is refused rather
+    // than sent cut short; the server then ends the connection unanswered.
+    EXPECT_EQ(answer_format_header(&page, buffer, 100), 0u);
+    EXPECT_EQ(answer_format_header(&page, buffer, 101), 0u);
+    EXPECT_EQ(answer_format_header(&page, buffer, 102), 101u);
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+// The serving loop in this process, with answers of every body source made
+// by the test itself: drawn bodies from a small drawer, files that shrink,
+// and the life of an answer's open file.
+#include "http/answers.h"
+#include "http/serve_loop.h"
+#include "loopback.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The drawn bodies' length: many buffers, not a whole number of them.
+const std::size_t DRAWN_LENGTH = 5 * ANSWER_BUFFER_BYTES + 12345;
+// Where the stopping drawer gives 0 although the body is not whole.
+const std::size_t DRAWN_STOP = 2 * ANSWER_BUFFER_BYTES + 99;
+// Where the overdrawing drawer stops: past the body's length.
+const std::size_t DRAWN_PAST = DRAWN_LENGTH + 3 * ANSWER_BUFFER_BYTES;
+// The body for the steady slow reader: at its pace, longer than the send
+// limit of 10 s in all.
+const std::size_t DRAWN_LONG = 1280u << 10;
+
+// Byte i of every drawn body: no period short enough to hide a misplaced
+// buffer.
+unsigned char drawn_byte(std::size_t i)
+{
+    return static_cast<unsigned char>((i * 131u) ^ (i >> 9) ^ (i >> 17));
+}
+
+// The test drawer's state, kept inside the answer.
+struct test_drawing {
+    std::size_t drawn; // bytes drawn so far
+    std::size_t stop;  // gives 0 from here on
+    int wrong_capacity; // calls with a capacity other than ANSWER_BUFFER_BYTES
+};
+
+// Draws pieces of changing size (a few bytes up to the whole buffer), so
+// that the loop meets short fills as well as full ones.
+std::size_t draw_test_body(void *state, unsigned char *buffer, std::size_t capacity)
+{
+    test_drawing *d = static_cast<test_drawing *>(state);
+    if (capacity != ANSWER_BUFFER_BYTES)
+        d->wrong_capacity++;
+    if (d->drawn >= d->stop)
+        return 0;
+    static const std::size_t pieces[] = {ANSWER_BUFFER_BYTES, 7, 40000, ANSWER_BUFFER_BYTES, 1};
+    std::size_t count = pieces[(d->drawn / 7) % 5];
+    if (count > capacity)
+        count = capacity;
+    if (count > d->stop - d->drawn)
+        count = d->stop - d->drawn;
+    for (std::size_t i = 0; i < count; i++)
+        buffer[i] = drawn_byte(d->drawn + i);
+    d->drawn += count;
+    return count;
+}
+
+// A temporary file served by "/file" and "/shrink", and the file the last
+// such answer opened (its descriptor in this process).
+char served_path[] = "/tmp/pellax-loop-XXXXXX";
+std::atomic<int> last_file{-1};
+// Bytes of the served file.
+const std::size_t FILE_LENGTH = 3u << 20;
+// What "/shrink" cuts the file to once it is open.
+const std::size_t SHRUNK_LENGTH = 200000;
+
+// Gives answer a drawn body of length bytes with the test drawer, stopping
+// at stop.
+void drawn_answer(std::size_t length, std::size_t stop, answer_record *answer)
+{
+    answer_drawn("application/octet-stream", length, draw_test_body, test_drawing{0, stop, 0},
+                 answer);
+}
+
+// The test's routes: the drawer, the served file (cut short for
+// "/shrink"), else the usual answers.
+void choose_test_answer(const char *request, int port, answer_record *answer)
+{
+    bool shrink = std::strncmp(request, "GET /shrink ", 12) == 0;
+    if (std::strncmp(request, "GET /drawn ", 11) == 0) {
+        drawn_answer(DRAWN_LENGTH, DRAWN_LENGTH, answer);
+    } else if (std::strncmp(request, "GET /drawn-stops ", 17) == 0) {
+        drawn_answer(DRAWN_LENGTH, DRAWN_STOP, answer);
+    } else if (std::strncmp(request, "GET /drawn-past ", 16) == 0) {
+        drawn_answer(DRAWN_LENGTH, DRAWN_PAST, answer);
+    } else if (std::strncmp(request, "GET /drawn-long ", 16) == 0) {
+        drawn_answer(DRAWN_LONG, DRAWN_LONG, answer);
+    } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
+        file_descriptor file = FILE_NONE;
+        std::size_t length = 0;
+        if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0) {
+            answer_choose(request, port, answer);
+            return;
+        }
+        if (shrink) {
+            EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
+        }
+        answer_file("application/octet-stream", file, length, answer);
+        last_file = static_cast<int>(file);
+    } else {
+        answer_choose(request, port, answer);
+    }
+}
+
+std::string drawn_body(std::size_t length)
+{
+    std::string body(length, '\0');
+    for (std::size_t i = 0; i < length; i++)
+        body[i] = static_cast<char>(drawn_byte(i));
+    return body;
+}
+
+std::string file_bytes(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; i++)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+// One loop for the whole process (its state is the process's), on a
+// thread that runs until the process ends. It is built with the test
+// build's small send buffer (4 KB per accepted socket), so that an answer
+// is still being sent while its client reads it.
+class ServeLoop : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char *failed_call = "";
+        ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
+        int error = 0;
+        net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
+        ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
+        std::thread([listener]() { serve_loop_run(listener, port, choose_test_answer); }).detach();
+    }
+    void SetUp() override
+    {
+        int fd = mkstemp(served_path);
+        ASSERT_GE(fd, 0);
+        const std::string bytes = file_bytes(FILE_LENGTH);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
+    void TearDown() override
+    {
+        unlink(served_path);
+        std::strcpy(served_path, "/tmp/pellax-loop-XXXXXX");
+    }
+    // Sends a request on a connection with a small receive buffer, so that
+    // the body goes out in many sends; gives the socket.
+    static int ask(const std::string &target)
+    {
+        int sock = connect_loopback(port, 8192);
+        EXPECT_GE(sock, 0);
+        EXPECT_TRUE(send_text(sock, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        return sock;
+    }
+    static int port;
+};
+int ServeLoop::port = 0;
+
+const char OCTETS[] = "application/octet-stream";
+
+// Descriptors open in this process: the test's clients and the loop's.
+int open_descriptors(void)
+{
+    int count = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
+            count++;
+    return count;
+}
+
+// Waits until the count of open descriptors has held still for 300 ms
+// (earlier answers' connections have ended); gives it.
+int settled_descriptors(void)
+{
+    int count = open_descriptors();
+    wait_until(5000, [&]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int now = open_descriptors();
+        bool still = now == count;
+        count = now;
+        return still;
+    });
+    return count;
+}
+
+// The port of a socket's own end, or of its peer's; -1 when it has none.
+int port_of(int sock, bool peer)
+{
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    int got = peer ? getpeername(sock, reinterpret_cast<struct sockaddr *>(&address), &length)
+                   : getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length);
+    return got == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : -1;
+}
+
+// True while the loop (in this process) holds its end of a client's
+// connection to server_port.
+bool server_end_open(int client, int server_port)
+{
+    const int client_port = port_of(client, false);
+    for (int fd = 0; fd < 4096; fd++)
+        if (fd != client && fcntl(fd, F_GETFD) != -1 && port_of(fd, false) == server_port &&
+            port_of(fd, true) == client_port)
+            return true;
+    return false;
+}
+
+// The table holds 256 connections. Once the 256th is accepted, no slot is
+// given up until another client is there to take it; then one is.
+TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
+{
+    const int table = 256;
+    const int before = settled_descriptors();
+    std::vector<int> readers;
+    for (int i = 0; i < table - 1; i++) {
+        readers.push_back(ask("/drawn")); // and never read: slow answers
+        ASSERT_GE(readers.back(), 0);
+    }
+    ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * (table - 1); }))
+        << "the loop did not take " << table - 1 << " clients";
+    // All of them may now give their slot up (after 500 ms of answer).
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    readers.push_back(ask("/drawn")); // fills the table
+    const int full = before + 2 * table;
+    EXPECT_TRUE(wait_until(5000, [&]() { return open_descriptors() == full; }))
+        << "descriptors: " << open_descriptors() << " instead of " << full;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(open_descriptors(), full) << "a slot was given up with no one waiting for it";
+    // A client that comes now gets a slot, and its answer: the slot of the
+    // answer that began first.
+    const std::string page = read_file(source_path("assets/index.html"));
+    long long started = now_ms();
+    http_reply reply = split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(reply.body == page) << "page of " << reply.body.size() << " bytes";
+    EXPECT_LT(now_ms() - started, 5000);
+    EXPECT_FALSE(server_end_open(readers.front(), port)) << "the oldest answer kept its slot";
+    EXPECT_TRUE(server_end_open(readers.back(), port)) << "the newest answer gave its slot up";
+    EXPECT_TRUE(server_end_open(readers[1], port)) << "more than one slot was given up";
+    for (int sock : readers)
+        close(sock);
+}
+
+TEST_F(ServeLoop, ADrawnBodyArrivesWholeAndInOrderBufferByBuffer)
+{
+    // Read slowly at first, so that the buffer is still full when the
+    // socket can take no more.
+    int sock = ask("/drawn");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string raw = read_until_close(sock);
+    close(sock);
+    http_reply reply = split_reply(raw);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
+    ASSERT_EQ(reply.body.size(), DRAWN_LENGTH);
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LENGTH)) << "drawn bytes out of order";
+}
+
+TEST_F(ServeLoop, ManyDrawnBodiesAtOnceKeepTheirOwnBuffers)
+{
+    const int count = 6;
+    int socks[count];
+    for (int &sock : socks)
+        sock = ask("/drawn");
+    const std::string expected = drawn_body(DRAWN_LENGTH);
+    for (int sock : socks) {
+        http_reply reply = split_reply(read_until_close(sock));
+        close(sock);
+        EXPECT_TRUE(reply.body == expected) << "body of " << reply.body.size() << " bytes";
+    }
+}
+
+TEST_F(ServeLoop, ADrawerThatStopsEarlyEndsTheConnectionShort)
+{
+    int sock = ask("/drawn-stops");
+    bool closed = false;
+    http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
+    close(sock);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_STOP)) << "body of " << reply.body.size();
+}
+
+TEST_F(ServeLoop, ASteadySlowReaderGetsTheWholeBodyBeyondTheSendLimit)
+{
+    // 16 KB every 160 ms: the body takes some 13 s, every send progress
+    // renewing the 10 s limit.
+    int sock = ask("/drawn-long");
+    std::string raw;
+    char chunk[16384];
+    long long started = now_ms();
+    for (;;) {
+        ssize_t got = recv(sock, chunk, sizeof chunk, MSG_WAITALL);
+        if (got <= 0)
+            break;
+        raw.append(chunk, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    }
+    close(sock);
+    http_reply reply = split_reply(raw);
+    EXPECT_GT(now_ms() - started, 10000) << "the reader was not slow enough to matter";
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LONG));
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LONG)) << "body of " << reply.body.size();
+}
+
+TEST_F(ServeLoop, BytesDrawnPastTheLengthAreNeverSent)
+{
+    int sock = ask("/drawn-past");
+    bool closed = false;
+    http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
+    close(sock);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LENGTH));
+    EXPECT_TRUE(reply.body == drawn_body(DRAWN_LENGTH)) << "body of " << reply.body.size();
+}
+
+TEST_F(ServeLoop, AFileIsSentWholeAndClosedOnceSentWhileTheClientStaysConnected)
+{
+    int sock = ask("/file");
+    const std::string expected = file_bytes(FILE_LENGTH);
+    // The answer is read to its last byte while the client keeps the
+    // connection open (the server waits for the client to close).
+    std::string raw;
+    const std::size_t whole = expected_header(OCTETS, FILE_LENGTH).size() + FILE_LENGTH;
+    char chunk[65536];
+    while (raw.size() < whole) {
+        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            break;
+        raw.append(chunk, static_cast<std::size_t>(got));
+    }
+    http_reply reply = split_reply(raw);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, FILE_LENGTH));
+    EXPECT_TRUE(reply.body == expected) << "body of " << reply.body.size() << " bytes";
+    // The file is closed once its bytes are handed over, not when the
+    // connection ends: that is only after the client closes, or after a
+    // grace of seconds once all is acknowledged.
+    const int fd = last_file;
+    ASSERT_GE(fd, 0);
+    struct stat served;
+    ASSERT_EQ(stat(served_path, &served), 0);
+    bool closed = wait_until(1000, [&]() {
+        struct stat now;
+        return fstat(fd, &now) != 0 || now.st_ino != served.st_ino || now.st_dev != served.st_dev;
+    });
+    EXPECT_TRUE(closed) << "the answer's file is held while the connection drains";
+    close(sock);
+}
+
+TEST_F(ServeLoop, AFileThatShrinksWhileSentEndsTheConnectionShort)
+{
+    long long started = now_ms();
+    int sock = ask("/shrink");
+    bool closed = false;
+    http_reply reply = split_reply(read_until_close(sock, 10000, &closed));
+    close(sock);
+    EXPECT_TRUE(closed);
+    // At once, not by the send limit of 10 s that a send stuck at the
+    // file's end would meet.
+    EXPECT_LT(now_ms() - started, 5000);
+    EXPECT_EQ(reply.header, expected_header(OCTETS, FILE_LENGTH));
+    EXPECT_TRUE(reply.body == file_bytes(SHRUNK_LENGTH))
+        << "body of " << reply.body.size() << " bytes, the file now " << SHRUNK_LENGTH;
+}
+
+TEST_F(ServeLoop, TheUsualAnswersStillComeThroughTheSameLoop)
+{
+    const std::string capture = read_file(source_path("assets/screenshot.png"));
+    int sock = ask("/screenshot.png");
+    http_reply reply = split_reply(read_until_close(sock));
+    close(sock);
+    EXPECT_EQ(reply.header, expected_header("image/png", capture.size()));
+    EXPECT_TRUE(reply.body == capture);
+}
+
+} // namespace
