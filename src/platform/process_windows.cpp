@@ -9,6 +9,11 @@
 //   launch URL holds none ("cmd", "start", Windows Commands reference).
 // - The browser launch inherits no handle at all (bInheritHandles FALSE,
 //   "CreateProcessW function"): no socket of the launcher stays open in it.
+//   Without STARTF_USESTDHANDLES a console child is handed the parent's
+//   standard handles (Wine duplicates them into the child, pipes
+//   included), so the launch names none: a child holding the launcher's
+//   standard output would keep a reader of it waiting after the launcher
+//   has ended ("STARTUPINFOW structure").
 // - main's narrow arguments are in the ANSI code page, which the manifest's
 //   activeCodePage makes UTF-8 only from Windows 10 1903 on ("Use UTF-8
 //   code pages in Windows apps"); CommandLineToArgvW splits the wide
@@ -118,6 +123,8 @@ int process_launch_browser(const char *url)
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
+    // No standard handles at all, not even copies of ours (see above).
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started;
     std::fflush(nullptr);
     // Outside the launcher's job, so that closing the job does not take the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -267,6 +268,85 @@ TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSock
     }
 }
 
+// Starts the launcher in the background with its standard output a pipe
+// and the given environment added; gives its pid and the pipe's read end
+// in *out, or -1.
+pid_t start_with_piped_output(const std::vector<std::string> &args,
+                              const std::vector<std::string> &environment, int *out)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    std::vector<std::string> command = launcher_command(args);
+    std::vector<char *> argv;
+    for (std::string &word : command)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(ends[1], 1);
+        dup2(null_fd, 2);
+        close(ends[0]);
+        close(ends[1]);
+        for (const std::string &entry : environment)
+            putenv(const_cast<char *>(entry.c_str()));
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    *out = ends[0];
+    return pid;
+}
+
+// Reads fd until its end or until timeout_ms pass; gives what came and sets
+// *ended when the end came.
+std::string read_until_end(int fd, int timeout_ms, bool *ended)
+{
+    std::string text;
+    *ended = false;
+    const long long deadline = now_ms() + timeout_ms;
+    while (now_ms() < deadline) {
+        struct pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            *ended = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The interpreter inherits none of the launcher's handles (bInheritHandles
+// FALSE): once the launcher has stopped, its standard output ends though
+// the interpreter it started still runs. A child holding a copy of it would
+// keep whatever reads the launcher's output (a script, an IDE's console)
+// waiting for as long as the browser runs.
+TEST_F(StandInInterpreter, TheLaunchersOutputEndsWithItWhileTheInterpreterRuns)
+{
+    touch("hang.txt");
+    int out = -1;
+    const pid_t pid = start_with_piped_output({"--port", "0"}, environment(), &out);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
+        << "the stand-in interpreter was not started";
+    kill(pid, SIGINT);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    bool ended = false;
+    const std::string text = read_until_end(out, 10000, &ended);
+    close(out);
+    EXPECT_NE(text.find("(Ctrl-C to stop)"), std::string::npos) << "the banner: " << text;
+    EXPECT_TRUE(ended) << "the launcher's output stayed open while its interpreter ran";
+    EXPECT_FALSE(fs::exists(scratch.path + "/release.txt")) << "the interpreter was still waiting";
+}
+
 // A quiet launcher prints nothing, whatever the interpreter writes to the
 // streams it was started with (as AutoRun commands would).
 TEST_F(StandInInterpreter, QuietStaysSilentWhateverTheInterpreterWrites)
@@ -437,11 +517,13 @@ TEST(ConsoleText, NamesOutsideTheCodePageWorkWithoutTheManifestsCodePage)
     ASSERT_FALSE(scratch.path.empty());
     const std::string name = "caf\u00e9-\u65e5\u672c.png";
     const std::string picture = windows_path(scratch.path) + "/" + name;
-    const process_result exported = run_launcher({"--screenshot", picture}, LAUNCHER_START_TIMEOUT_MS);
+    const process_result exported =
+        run_launcher({"--screenshot", picture}, LAUNCHER_START_TIMEOUT_MS);
     EXPECT_EQ(console_text(exported.out),
               "screenshot: " + picture + " (embedded demo-playing capture, theme=github-dark)\n")
         << console_text(exported.err);
-    EXPECT_TRUE(read_file(scratch.path + "/" + name) == read_file(source_path("assets/screenshot.png")))
+    const std::string capture = read_file(source_path("assets/screenshot.png"));
+    EXPECT_TRUE(read_file(scratch.path + "/" + name) == capture)
         << "the export under its own name";
 }
 
