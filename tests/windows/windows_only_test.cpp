@@ -585,38 +585,68 @@ int local_port(int sock)
 // the terminal's SIGINT as CTRL_C_EVENT. Wine itself would let the restart
 // bind over the leftover connection, so the reset and the empty port are
 // what shows the fix here.)
+//
+// The same after more connections than the table of sockets reset at a stop
+// holds (1,024), each answered and closed: a closed socket that stayed in
+// the table would fill it, and stalled readers left out of it would
+// outlive the launcher.
 TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
 {
     ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
-    for (const exe_build &build : exe_builds()) {
+    struct run {
+        exe_build build;
+        int earlier_connections;
+        int stalled_readers;
+    };
+    std::vector<run> runs;
+    for (const exe_build &build : exe_builds())
+        runs.push_back({build, 0, 1});
+    // Closed sockets take the same handle values over and over, so several
+    // readers at once are needed for one of them to be a socket the table
+    // has not seen.
+    runs.push_back({exe_builds().front(), 1100, 8});
+    for (const run &r : runs) {
+        const exe_build &build = r.build;
+        const std::string label =
+            build.label + " after " + std::to_string(r.earlier_connections) + " connections";
         exe_override use(build.path);
         background_process first;
         int port = 0;
-        ASSERT_TRUE(start_serving({"--no-open"}, &first, &port)) << build.label;
+        ASSERT_TRUE(start_serving({"--no-open"}, &first, &port)) << label;
+        int answered = 0;
+        for (int i = 0; i < r.earlier_connections; i++)
+            answered += fetch(port, "GET /favicon.ico HTTP/1.1\r\n\r\n").empty() ? 0 : 1;
+        EXPECT_EQ(answered, r.earlier_connections) << label;
         // The capture is 2 MB: far more than the buffers on the way take.
-        const int reader = connect_loopback(port, 4096);
-        ASSERT_GE(reader, 0) << build.label;
-        ASSERT_TRUE(send_text(reader, "GET /screenshot.png HTTP/1.1\r\n\r\n")) << build.label;
-        usleep(500000); // the answer fills the buffers and stalls
+        std::vector<int> readers;
+        for (int i = 0; i < r.stalled_readers; i++) {
+            readers.push_back(connect_loopback(port, 4096));
+            ASSERT_GE(readers.back(), 0) << label;
+            ASSERT_TRUE(send_text(readers.back(), "GET /screenshot.png HTTP/1.1\r\n\r\n"))
+                << label;
+        }
+        usleep(500000); // the answers fill the buffers and stall
 
-        ASSERT_EQ(kill(first.pid, SIGINT), 0) << build.label;
+        ASSERT_EQ(kill(first.pid, SIGINT), 0) << label;
         int status = 0;
         EXPECT_TRUE(wait_exit(&first, LAUNCHER_START_TIMEOUT_MS, &status))
-            << build.label << ": Ctrl-C did not end the launcher";
+            << label << ": Ctrl-C did not end the launcher";
         stop_process(&first);
-        EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
-            << build.label << ": the server's end of the stalled connection is left";
+        for (int reader : readers)
+            EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
+                << label << ": the server's end of a stalled connection is left";
 
         background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
         const bool announced = wait_until(LAUNCHER_START_TIMEOUT_MS, [&second, &status]() {
             return banner_port(read_file(second.out_path)) > 0 || wait_exit(&second, 0, &status);
         });
         EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
-            << build.label << ": the restart did not bind the port: "
-            << read_file(second.err_path);
-        EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
-            << build.label << ": the stalled reader's connection was not reset";
-        close(reader);
+            << label << ": the restart did not bind the port: " << read_file(second.err_path);
+        for (int reader : readers) {
+            EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
+                << label << ": a stalled reader's connection was not reset";
+            close(reader);
+        }
         stop_process(&second);
     }
 }
