@@ -178,14 +178,16 @@ static void drain_input(connection *c)
 
 // Looks at a draining connection's send queue: a shrinking queue is
 // progress, an empty one leaves the client CLOSE_GRACE_MS to close, and
-// STALL_LIMIT_MS without progress ends it. Where the system cannot tell,
-// the client has CLOSE_GRACE_MS from the last send progress to close.
+// STALL_LIMIT_MS without progress ends it. Where the system cannot tell
+// (Windows before 10 1703, Wine), the client has STALL_LIMIT_MS from the
+// last send progress to close: the system may still hold most of the
+// answer then, and a close while a slow reader still sends would reset it.
 static void check_drain(connection *c, long long now)
 {
     long unsent = 0;
     long long limit;
     if (net_unsent_bytes(c->sock, &unsent) != 0) {
-        limit = c->progress_ms + CLOSE_GRACE_MS;
+        limit = c->progress_ms + STALL_LIMIT_MS;
     } else {
         if (c->unsent < 0 || unsent < c->unsent) {
             c->unsent = unsent;

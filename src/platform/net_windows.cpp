@@ -457,7 +457,8 @@ int net_unsent_bytes(net_socket sock, long *unsent)
         return WSAGetLastError();
     if (returned < offsetof(tcp_info_v0, RcvWnd))
         return WSAEOPNOTSUPP;
-    *unsent = info.BytesInFlight == 0 && info.SndWnd == 0 ? 1 : static_cast<long>(info.BytesInFlight);
+    bool window_shut = info.BytesInFlight == 0 && info.SndWnd == 0;
+    *unsent = window_shut ? 1 : static_cast<long>(info.BytesInFlight);
     return 0;
 }
 

@@ -632,10 +632,9 @@ TEST_F(Stall, AClientThatKeepsItsAnswerOpenIsClosedByTheServer)
     EXPECT_TRUE(got.closed);
     // The client has everything and never closes. After a short grace the
     // server closes its side, so a byte sent then draws a reset; one that
-    // is still being read and dropped draws nothing. Where the system
-    // cannot tell when its client has everything (Windows before 1703, and
-    // Wine), the grace runs from the last send, not the send limit.
-    const int kept_ms = 4000;
+    // is still being read and dropped draws nothing. The Windows build
+    // cannot see when its client has everything and waits the send limit.
+    const int kept_ms = launcher_is_native() ? 4000 : SEND_LIMIT_MS + 2000;
     usleep(static_cast<useconds_t>(kept_ms) * 1000);
     (void)send(sock, "x", 1, MSG_NOSIGNAL);
     EXPECT_TRUE(reset_within(sock, 2000))
