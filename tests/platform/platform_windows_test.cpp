@@ -386,9 +386,10 @@ bool unsent_bytes_where_known(void)
 
 // A photo whose data is not on this machine's disk is refused with EINVAL
 // ("not suitable": it gets the texture) before a byte is read, while the
-// same bytes on the local disk open: here one marked offline, where the
-// system keeps the mark (Windows does; Wine drops it, and the README's
-// Windows table lists the case). Gives whether the case could be shown.
+// same bytes on the local disk open: one on a share, and one marked
+// offline where the system keeps the mark (Windows does; Wine drops it, and
+// the README's Windows table lists the case). Gives whether the offline
+// case could be shown.
 bool not_local_files_are_refused(void)
 {
     wchar_t temp[MAX_PATH];
@@ -400,6 +401,12 @@ bool not_local_files_are_refused(void)
           "files for the not-local cases");
     check(read_through_layer(utf8(folder) + "/local.jpg") == "photo bytes",
           "a local file opens");
+    // A UNC path is a network share whatever answers there: refused before
+    // any open is tried, in both its forms.
+    for (const char *share : {"//server/share/photo.jpg", "\\\\?\\UNC\\server\\share\\photo.jpg"})
+        check(read_through_layer(share) == "<error " + std::to_string(EINVAL) + ">",
+              std::string("a photo on a share is refused: ") + share + " gives " +
+                  read_through_layer(share));
     bool shown = false;
     const std::wstring offline = folder + L"\\offline.jpg";
     SetFileAttributesW(offline.c_str(), FILE_ATTRIBUTE_OFFLINE);
