@@ -1,8 +1,10 @@
 #!/bin/bash
-# Throughput and latency of the launcher's page server next to two others
+# Throughput and latency of the launcher's page server next to three others
 # serving the same two files on loopback: bench/minimal_server.c (the least
 # any server can do per request: accept, one receive, one gather write,
-# close) and nginx (one worker, sendfile, no keep-alive).
+# close), bench/zero_copy_server.c (the least without copying the body:
+# accept, one receive, the header with MSG_MORE, the body by sendfile from
+# the page cache, close) and nginx (one worker, sendfile, no keep-alive).
 #
 # usage: bench/run.sh            (from anywhere; needs nginx, wrk and cc)
 #   BENCH_SECONDS  length of one wrk run (default 2)
@@ -10,7 +12,9 @@
 #   BENCH_BUILD_DIR  Release build folder (default build-bench in the repository)
 #   BENCH_EXE      an already built executable to measure instead
 #   BENCH_CASES    which cases, as name:path:connections words (default all)
-#   BENCH_SERVER_CPU  core for all three servers (default 1)
+#   BENCH_PIN      1: pin the servers and wrk with taskset (default when
+#                  there are 6 cores or more), 0: do not
+#   BENCH_SERVER_CPU  core for all the servers (default 1)
 #   BENCH_CLIENT_CPUS cores for wrk (default 2-5)
 #   BENCH_RAW      file to keep every run's figures in (case conns server
 #                  round req/s p50 p99 errors cpu_us_per_request)
@@ -20,7 +24,8 @@
 # ("/screenshot.png"). The servers take turns run by run, the order rotating
 # round by round, so that a noisy machine hurts all alike. The table gives
 # the medians of requests/s and of the 50th and 99th percentile latency, the
-# medians of the per-round ratios launcher/minimal and launcher/nginx, each
+# medians of the per-round ratios launcher/minimal, launcher/zero-copy and
+# launcher/nginx, each
 # server's CPU time per request (user and system time of its processes over
 # the run, divided by the answers; steadier than the rate on a busy machine)
 # with the ratio minimal/launcher, and the launcher's peak resident memory.
@@ -48,7 +53,12 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 cores=$(nproc)
 server_cpu=() client_cpu=()
-if [ "$cores" -ge 6 ] && command -v taskset >/dev/null; then
+pin=${BENCH_PIN:-}
+if [ -z "$pin" ]; then
+  pin=0
+  [ "$cores" -ge 6 ] && command -v taskset >/dev/null && pin=1
+fi
+if [ "$pin" = 1 ]; then
   server_cpu=(taskset -c "${BENCH_SERVER_CPU:-1}")
   client_cpu=(taskset -c "${BENCH_CLIENT_CPUS:-2-5}")
 fi
@@ -68,6 +78,7 @@ cleanup() {
 trap cleanup EXIT
 
 ${CC:-cc} -O2 -o "$work/minimal_server" "$root/bench/minimal_server.c"
+${CC:-cc} -O2 -o "$work/zero_copy_server" "$root/bench/zero_copy_server.c"
 
 # Seconds since boot with centiseconds, a clock that never steps.
 now_cs() { awk '{printf "%d", $1 * 100}' /proc/uptime; }
@@ -161,17 +172,29 @@ minimal_pid=$!
 pids+=("$minimal_pid")
 minimal_port=$(banner_port "$work/minimal.out" "$minimal_pid")
 
+"${server_cpu[@]}" "$work/zero_copy_server" "$work/www/index.html" \
+  "$work/www/screenshot.png" 0 > "$work/zerocopy.out" &
+zerocopy_pid=$!
+pids+=("$zerocopy_pid")
+zerocopy_port=$(banner_port "$work/zerocopy.out" "$zerocopy_pid")
+
 port_of() {
-  case $1 in ours) echo "$ours_port" ;; minimal) echo "$minimal_port" ;; nginx) echo "$nginx_port" ;; esac
+  case $1 in
+    ours) echo "$ours_port" ;; minimal) echo "$minimal_port" ;;
+    zerocopy) echo "$zerocopy_port" ;; nginx) echo "$nginx_port" ;;
+  esac
 }
 pid_of() {
-  case $1 in ours) echo "$ours_pid" ;; minimal) echo "$minimal_pid" ;; nginx) echo "$nginx_pid" ;; esac
+  case $1 in
+    ours) echo "$ours_pid" ;; minimal) echo "$minimal_pid" ;;
+    zerocopy) echo "$zerocopy_pid" ;; nginx) echo "$nginx_pid" ;;
+  esac
 }
 
-# All three must give the same bytes before they are compared.
+# All of them must give the same bytes before they are compared.
 for path in / /screenshot.png; do
   want=$(curl -s "http://127.0.0.1:$ours_port$path" | md5sum)
-  for server in minimal nginx; do
+  for server in minimal zerocopy nginx; do
     got=$(curl -s "http://127.0.0.1:$(port_of "$server")$path" | md5sum)
     [ "$want" = "$got" ] || { echo "run.sh: $server differs on $path" >&2; exit 1; }
   done
@@ -216,7 +239,7 @@ measure() {
 median() { sort -g | awk '{v[NR] = $1} END {
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-servers=(ours minimal nginx)
+servers=(ours minimal zerocopy nginx)
 results=$work/results
 : > "$results"
 cases=${BENCH_CASES:-"page:/:1 page:/:8 image:/screenshot.png:1 image:/screenshot.png:8"}
@@ -224,8 +247,8 @@ for pair in $(seq "$pairs"); do
   for c in $cases; do
     IFS=: read -r name path connections <<<"$c"
     # Rotate which server goes first, round by round.
-    for i in 0 1 2; do
-      server=${servers[$(( (i + pair) % 3 ))]}
+    for i in "${!servers[@]}"; do
+      server=${servers[$(( (i + pair) % ${#servers[@]} ))]}
       echo "$name $connections $server $pair $(measure "$(pid_of "$server")" "$(port_of "$server")" \
         "$path" "$connections")" >> "$results"
     done
@@ -252,19 +275,19 @@ echo "Machine: $cores cores, $(uname -sr); $pairs rounds of ${seconds} s runs pe
 echo "Assets: page $page_len bytes, capture $image_len bytes"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| case | conns | ours req/s | minimal req/s | nginx req/s | ours/minimal | ours/nginx | p50 ours / minimal / nginx | p99 ours / minimal / nginx | CPU us/request ours / minimal / nginx | CPU minimal/ours | errors |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| case | conns | ours req/s | minimal req/s | zero-copy req/s | nginx req/s | ours/minimal | ours/zero-copy | ours/nginx | p50 ours / minimal / zero-copy / nginx | p99 ours / minimal / zero-copy / nginx | CPU us/request ours / minimal / zero-copy / nginx | CPU minimal/ours | errors |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for c in $cases; do
   IFS=: read -r name path connections <<<"$c"
   row="| $name | $connections"
   for server in "${servers[@]}"; do row="$row | $(cell "$name" "$connections" "$server" 5)"; done
-  row="$row | $(ratio "$name" "$connections" minimal) | $(ratio "$name" "$connections" nginx)"
+  for other in minimal zerocopy nginx; do row="$row | $(ratio "$name" "$connections" "$other")"; done
   for k in 6 7; do
     row="$row | $(cell "$name" "$connections" ours "$k") / $(cell "$name" "$connections" minimal "$k")"
-    row="$row / $(cell "$name" "$connections" nginx "$k") us"
+    row="$row / $(cell "$name" "$connections" zerocopy "$k") / $(cell "$name" "$connections" nginx "$k") us"
   done
   row="$row | $(field "$name" "$connections" ours 9 | median) / $(field "$name" "$connections" minimal 9 | median)"
-  row="$row / $(field "$name" "$connections" nginx 9 | median)"
+  row="$row / $(field "$name" "$connections" zerocopy 9 | median) / $(field "$name" "$connections" nginx 9 | median)"
   cpu_ratio=$(paste <(field "$name" "$connections" minimal 9) <(field "$name" "$connections" ours 9) |
               awk '{printf "%.4f\n", $1 / $2}' | median | xargs printf '%.2f')
   row="$row | $cpu_ratio"

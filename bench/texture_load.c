@@ -14,8 +14,19 @@
  *          each must read its whole answer within SECONDS. Meanwhile the
  *          page is probed every 10 ms, as above. Prints the whole answers,
  *          the slowest, and the probe's figures.
+ *   readers PORT NAMES_FILE COUNT SECONDS
+ *          COUNT clients (up to 512) connect at once, each asking for a
+ *          texture (the names in turn) and reading it as fast as it comes.
+ *          With SECONDS 0 each reads one answer; else each asks again on a
+ *          new connection as soon as one ends, for SECONDS. Meanwhile the
+ *          page is probed every 10 ms. Prints the whole and the cut answers
+ *          and the probe's figures.
+ *   resetters PORT NAMES_FILE COUNT INTERVAL_MS SECONDS PATH
+ *          COUNT clients, each in a loop for SECONDS: connect, ask for PATH,
+ *          wait INTERVAL_MS, close with a reset. Meanwhile the page is
+ *          probed every 10 ms. Prints the resets and the probe's figures.
  * Every texture answer must be "200 OK", "image/png", and as long as its
- * Content-Length says; exit 1 if any is not.
+ * Content-Length says; exit 1 if any is not (the resetters' excepted).
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -32,6 +43,7 @@
 
 #define MAX_NAMES 200    /* the catalogue holds 100 */
 #define MAX_PROBES 100000 /* far more than any run takes */
+#define MAX_CLIENTS 512   /* readers at once; a burst takes one per name */
 
 static char names[MAX_NAMES][64];     /* the texture names, in file order */
 static int name_count;                /* lines read from NAMES_FILE */
@@ -227,8 +239,8 @@ struct burst_client {
     char request[256];
     size_t request_len;
 };
-static struct burst_client clients[MAX_NAMES]; /* one per name */
-static struct pollfd waits[MAX_NAMES];          /* one poll entry per client */
+static struct burst_client clients[MAX_CLIENTS]; /* a burst's: one per name */
+static struct pollfd waits[MAX_CLIENTS];          /* one poll entry per client */
 
 /* Moves one burst client on by what poll reported. */
 static void burst_step(struct burst_client *c, short revents)
@@ -259,47 +271,67 @@ static void burst_step(struct burst_client *c, short revents)
     c->got += (size_t)n;
 }
 
+/* Starts client c afresh on a non-blocking connection asking for the
+ * texture of name. */
+static void start_client(struct burst_client *c, const char *name)
+{
+    char path[128];
+    memset(c, 0, sizeof *c);
+    snprintf(path, sizeof path, "/skins/%.63s.jpg", name);
+    c->request_len = format_request(c->request, sizeof c->request, path);
+    c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (c->fd < 0 || (connect(c->fd, (struct sockaddr *)&server, sizeof server) != 0 &&
+                      errno != EINPROGRESS))
+        c->done = 1;
+}
+
+/* Waits up to 50 ms for any of the first count clients and moves on those
+ * that are ready; gives how many had not ended before. */
+static int step_clients(int count)
+{
+    int left = 0;
+    for (int i = 0; i < count; i++) {
+        waits[i].fd = clients[i].done ? -1 : clients[i].fd;
+        waits[i].events = clients[i].sent ? POLLIN : POLLOUT;
+        waits[i].revents = 0;
+        left += !clients[i].done;
+    }
+    if (left && poll(waits, (nfds_t)count, 50) > 0)
+        for (int i = 0; i < count; i++)
+            if (!clients[i].done && waits[i].revents)
+                burst_step(&clients[i], waits[i].revents);
+    return left;
+}
+
+/* Whether the ended client c got a whole texture; closes its socket. */
+static int client_whole(struct burst_client *c)
+{
+    c->head[c->got < sizeof c->head - 1 ? c->got : sizeof c->head - 1] = '\0';
+    if (c->fd >= 0)
+        close(c->fd);
+    c->fd = -1;
+    return answer_whole(c->head, c->got, "Content-Type: image/png");
+}
+
 /* One client per name at once, each reading its texture whole. */
 static int run_burst(int seconds)
 {
     double started = now_ms(), deadline = started + seconds * 1000.0, slowest = 0;
-    int whole = 0, left;
-    char path[128];
+    int whole = 0;
     pthread_t prober;
     if (pthread_create(&prober, NULL, probe_thread, NULL) != 0)
         return 2;
-    for (int i = 0; i < name_count; i++) {
-        struct burst_client *c = &clients[i];
-        snprintf(path, sizeof path, "/skins/%.63s.jpg", names[i]);
-        c->request_len = format_request(c->request, sizeof c->request, path);
-        c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (c->fd < 0 || (connect(c->fd, (struct sockaddr *)&server, sizeof server) != 0 &&
-                          errno != EINPROGRESS))
-            c->done = 1;
+    for (int i = 0; i < name_count; i++)
+        start_client(&clients[i], names[i]);
+    while (step_clients(name_count) && now_ms() < deadline) {
     }
-    do {
-        left = 0;
-        for (int i = 0; i < name_count; i++) {
-            waits[i].fd = clients[i].done ? -1 : clients[i].fd;
-            waits[i].events = clients[i].sent ? POLLIN : POLLOUT;
-            waits[i].revents = 0;
-            left += !clients[i].done;
-        }
-        if (left && poll(waits, (nfds_t)name_count, 50) > 0)
-            for (int i = 0; i < name_count; i++)
-                if (!clients[i].done && waits[i].revents)
-                    burst_step(&clients[i], waits[i].revents);
-    } while (left && now_ms() < deadline);
     for (int i = 0; i < name_count; i++) {
         struct burst_client *c = &clients[i];
-        c->head[c->got < sizeof c->head - 1 ? c->got : sizeof c->head - 1] = '\0';
-        if (c->done && answer_whole(c->head, c->got, "Content-Type: image/png")) {
+        if (client_whole(c) && c->done) {
             whole++;
             if (c->finished - started > slowest)
                 slowest = c->finished - started;
         }
-        if (c->fd >= 0)
-            close(c->fd);
     }
     fetching = 0;
     pthread_join(prober, NULL);
@@ -307,11 +339,96 @@ static int run_burst(int seconds)
     return print_probes() || whole != name_count ? 1 : 0;
 }
 
+/* count readers at full speed, one answer each (seconds 0) or answer
+ * after answer for seconds, the page probed meanwhile. */
+static int run_readers(int count, int seconds)
+{
+    double deadline = now_ms() + (seconds > 0 ? seconds : 120) * 1000.0;
+    int whole = 0, cut = 0, asked = 0;
+    pthread_t prober;
+    if (count > MAX_CLIENTS || pthread_create(&prober, NULL, probe_thread, NULL) != 0)
+        return 2;
+    for (int i = 0; i < count; i++)
+        start_client(&clients[i], names[asked++ % name_count]);
+    while (now_ms() < deadline && step_clients(count) > 0)
+        for (int i = 0; i < count; i++) {
+            if (!clients[i].done || clients[i].fd < 0)
+                continue;
+            if (client_whole(&clients[i]))
+                whole++;
+            else
+                cut++;
+            if (seconds > 0 && now_ms() < deadline)
+                start_client(&clients[i], names[asked++ % name_count]);
+        }
+    for (int i = 0; i < count; i++)
+        if (clients[i].fd >= 0)
+            close(clients[i].fd);
+    fetching = 0;
+    pthread_join(prober, NULL);
+    printf("readers %d: %d whole textures, %d cut short\n", count, whole, cut);
+    return print_probes() || cut ? 1 : 0;
+}
+
+/* What every resetting client does, and how many resets were made. */
+struct reset_plan {
+    const char *path;
+    int interval_ms;
+    double deadline;
+    atomic_int resets;
+};
+
+/* One resetting client: ask, wait a moment, reset, until the deadline. */
+static void *reset_loop(void *arg)
+{
+    struct reset_plan *plan = arg;
+    struct timespec pause = {0, (long)plan->interval_ms * 1000000L};
+    struct linger reset = {1, 0};
+    char request[256];
+    size_t len = format_request(request, sizeof request, plan->path);
+    while (now_ms() < plan->deadline) {
+        int fd = connect_blocking();
+        if (fd < 0)
+            continue;
+        (void)send(fd, request, len, MSG_NOSIGNAL);
+        nanosleep(&pause, NULL);
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+        atomic_fetch_add(&plan->resets, 1);
+    }
+    return NULL;
+}
+
+/* count clients that ask for path and reset interval_ms later, for
+ * seconds, the page probed meanwhile. */
+static int run_resetters(int count, int interval_ms, int seconds, const char *path)
+{
+    static pthread_t resetters[64];
+    static struct reset_plan plan;
+    pthread_t prober;
+    plan.path = path;
+    plan.interval_ms = interval_ms;
+    plan.deadline = now_ms() + seconds * 1000.0;
+    if (count > 64 || pthread_create(&prober, NULL, probe_thread, NULL) != 0)
+        return 2;
+    for (int i = 0; i < count; i++)
+        pthread_create(&resetters[i], NULL, reset_loop, &plan);
+    for (int i = 0; i < count; i++)
+        pthread_join(resetters[i], NULL);
+    fetching = 0;
+    pthread_join(prober, NULL);
+    printf("resetters %d every %d ms: %d resets\n", count, interval_ms, (int)plan.resets);
+    return print_probes();
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
         fprintf(stderr, "usage: texture_load probe PORT NAMES_FILE PASSES INTERVAL_MS\n"
-                        "       texture_load burst PORT NAMES_FILE SECONDS\n");
+                        "       texture_load burst PORT NAMES_FILE SECONDS\n"
+                        "       texture_load readers PORT NAMES_FILE COUNT SECONDS\n"
+                        "       texture_load resetters PORT NAMES_FILE COUNT INTERVAL_MS "
+                        "SECONDS PATH\n");
         return 2;
     }
     port = atoi(argv[2]);
@@ -326,6 +443,10 @@ int main(int argc, char **argv)
         return run_probe(atoi(argv[4]), atoi(argv[5]));
     if (strcmp(argv[1], "burst") == 0)
         return run_burst(atoi(argv[4]) > 0 ? atoi(argv[4]) : 1);
+    if (strcmp(argv[1], "readers") == 0 && argc > 5)
+        return run_readers(atoi(argv[4]), atoi(argv[5]));
+    if (strcmp(argv[1], "resetters") == 0 && argc > 7)
+        return run_resetters(atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argv[7]);
     fprintf(stderr, "texture_load: unknown mode %s\n", argv[1]);
     return 2;
 }

@@ -231,6 +231,28 @@ int descriptor_count(pid_t pid)
     return count;
 }
 
+int descriptor_limit_leaving(pid_t pid, int spare)
+{
+    DIR *fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (fds == nullptr)
+        return -1;
+    std::vector<bool> used;
+    while (struct dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::size_t number = std::strtoul(entry->d_name, nullptr, 10);
+        if (number >= used.size())
+            used.resize(number + 1, false);
+        used[number] = true;
+    }
+    closedir(fds);
+    int limit = 0;
+    for (int free_below = 0; free_below < spare; limit++)
+        if (static_cast<std::size_t>(limit) >= used.size() || !used[static_cast<std::size_t>(limit)])
+            free_below++;
+    return limit;
+}
+
 int descriptors_open_on(pid_t pid, const std::string &path)
 {
     struct stat target;

@@ -65,6 +65,10 @@ bool reset_within(int sock, int timeout_ms);
 // in milliseconds, or -1; and how many descriptors it holds, or -1.
 long long cpu_time_ms(pid_t pid);
 int descriptor_count(pid_t pid);
+// Linux only: the descriptor limit (RLIMIT_NOFILE) under which the process
+// can open exactly spare descriptors more, counting the gaps among the
+// numbers it holds (a new descriptor takes the lowest free number), or -1.
+int descriptor_limit_leaving(pid_t pid, int spare);
 // Linux only: how many of the process's descriptors are open on the file
 // at path (compared by device and inode), or -1.
 int descriptors_open_on(pid_t pid, const std::string &path);
