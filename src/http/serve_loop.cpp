@@ -35,6 +35,11 @@ static const int STALL_LIMIT_MS = 10000;
 static const int CLOSE_GRACE_MS = 2000;
 // How often a draining connection's send queue is looked at.
 static const int DRAIN_CHECK_MS = 250;
+// A connection whose client has ended its input, and whose socket takes
+// nothing now, waits this long outside the wait set before it is watched
+// again: where the system reports such a client on every wait (Windows),
+// watching it would wake the loop at once, over and over.
+static const int PEER_ENDED_RETRY_MS = 20;
 // Where a connection stands.
 enum connection_state { CONN_FREE, CONN_WAITING, CONN_SENDING, CONN_DRAINING };
 
@@ -49,6 +54,7 @@ struct connection {
     long long deadline_ms;   // when the state's limit (or next check) is due
     long long progress_ms;   // last progress of the send or the send queue
     long long answered_ms;   // when its answer began to go out
+    long long unwatched_until; // SENDING: left out of the wait until then
     long unsent;             // DRAINING: smallest send queue seen
     bool input_ended;        // the client said it sends nothing after its request
     answer_record answer;
@@ -134,6 +140,7 @@ static void begin_sending(connection *c, long long now)
         return;
     }
     c->answered_ms = now;
+    c->unwatched_until = 0;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
     send_some(c, now);
@@ -171,8 +178,10 @@ static void drain_input(connection *c)
 
 // Looks at a draining connection's send queue: a shrinking queue is
 // progress, an empty one leaves the client CLOSE_GRACE_MS to close, and
-// STALL_LIMIT_MS without progress ends it. Where the system cannot tell,
-// the client has STALL_LIMIT_MS from the last send progress to close.
+// STALL_LIMIT_MS without progress ends it. Where the system cannot tell
+// (Windows before 10 1703, Wine), the client has STALL_LIMIT_MS from the
+// last send progress to close: the system may still hold most of the
+// answer then, and a close while a slow reader still sends would reset it.
 static void check_drain(connection *c, long long now)
 {
     long unsent = 0;
@@ -206,6 +215,8 @@ static void advance_connection(connection *c, int ready, long long now)
     case CONN_SENDING:
         if (ready & NET_WRITE)
             send_some(c, now);
+        else if (ready & NET_PEER_ENDED)
+            c->unwatched_until = now + PEER_ENDED_RETRY_MS;
         if (c->state == CONN_SENDING && now >= c->deadline_ms)
             end_connection(c); // the client stopped reading
         return;
@@ -443,8 +454,10 @@ static void accept_pending(long long now)
 // --- The wait ---------------------------------------------------------------
 
 // Fills the wait set: the listener while it may accept, reading for
-// waiting connections, writing for sending ones, and the draining ones as
-// the slot rules say. Gives the entry count.
+// waiting connections, writing for sending ones (but for those whose client
+// has ended its input while their socket took nothing: they sit out
+// PEER_ENDED_RETRY_MS), and the draining ones as the slot rules say. Gives
+// the entry count.
 static int build_wait_set(long long now)
 {
     int count = 0;
@@ -454,7 +467,8 @@ static int build_wait_set(long long now)
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
         c->wait_index = -1;
-        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && !drains_in_wait_set()))
+        if (c->state == CONN_FREE || (c->state == CONN_DRAINING && !drains_in_wait_set()) ||
+            (c->state == CONN_SENDING && c->unwatched_until > now))
             continue;
         c->wait_index = count;
         server.entries[count++] =
@@ -476,6 +490,9 @@ static int wait_timeout(long long now)
         const connection *c = &server.table[i];
         if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
             earliest = c->deadline_ms;
+        if (c->state == CONN_SENDING && c->unwatched_until > now &&
+            (earliest < 0 || c->unwatched_until < earliest))
+            earliest = c->unwatched_until;
     }
     if (earliest < 0)
         return -1;

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -117,4 +118,20 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
 void file_close(file_descriptor file)
 {
     close(static_cast<int>(file));
+}
+
+int file_create_stream(const char *path, std::FILE **stream)
+{
+    *stream = std::fopen(path, "wb");
+    return *stream != nullptr ? 0 : errno;
+}
+
+int file_remove_regular(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    return std::remove(path) == 0 ? 0 : errno;
 }
