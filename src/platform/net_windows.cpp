@@ -122,9 +122,11 @@ int net_startup(const char **failed_call)
     for (int i = 0; i < TRACKED_SOCKETS_MAX; i++)
         tracked_sockets[i] = INVALID_SOCKET;
     // A parent may have started the process with Ctrl-C ignored, which is
-    // inherited: Ctrl-C is turned back on first (see above).
-    if (!SetConsoleCtrlHandler(nullptr, FALSE) ||
-        !SetConsoleCtrlHandler(reset_connections_on_stop, TRUE)) {
+    // inherited: Ctrl-C is turned back on first (see above). Where that
+    // fails, Ctrl-C stays as the parent left it; serving still works, and
+    // closing the console or Ctrl-Break still stop the launcher.
+    (void)SetConsoleCtrlHandler(nullptr, FALSE);
+    if (!SetConsoleCtrlHandler(reset_connections_on_stop, TRUE)) {
         error = static_cast<int>(GetLastError());
         WSACleanup();
         *failed_call = "SetConsoleCtrlHandler";
