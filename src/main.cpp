@@ -2,9 +2,12 @@
 // the browser on it.
 #include "launch/command_line.h"
 #include "launch/launcher.h"
+#include "platform/process.h"
 
 int main(int argc, char **argv)
 {
+    // Where the arguments cannot be had in UTF-8, the runtime's own serve.
+    process_arguments(&argc, &argv);
     launch_options options;
     int status = command_line_scan(argc, argv, &options);
     if (status != COMMAND_LINE_SERVE)

@@ -16,6 +16,9 @@ static const int CLOSE_GRACE_MS = 2000;
 static const int DRAIN_CHECK_MS = 250;
 // How often a held request is tried again when no descriptor has freed.
 static const int HOLD_RETRY_MS = 100;
+// How long a sending connection whose client has ended its input, and
+// whose socket takes nothing now, stays out of the wait.
+static const int PEER_ENDED_RETRY_MS = 20;
 
 // What clients send after their request, read and dropped.
 static char discard_buffer[16384];
@@ -102,6 +105,7 @@ static void begin_sending(connection *c, connection_context *ctx, long long now)
     }
     c->refused_ms = 0;
     c->refusing_since = -1;
+    c->unwatched_until = 0;
     c->draw_due = false;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
@@ -193,6 +197,8 @@ void connection_advance(connection *c, int ready, connection_context *ctx, long 
             c->draw_due = true; // drawn in its turn, after every connection has moved
         else if (ready & NET_WRITE)
             send_some(c, ctx, now);
+        else if (ready & NET_PEER_ENDED)
+            c->unwatched_until = now + PEER_ENDED_RETRY_MS;
         if (c->state == CONN_SENDING && now >= c->deadline_ms)
             close_connection(c, ctx, true); // the client stopped reading: reset
         return;

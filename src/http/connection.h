@@ -33,6 +33,7 @@ struct connection {
     long long refusing_since;  // when its socket began to refuse them now, or -1
     long long drained_ms;      // DRAINING: since when
     long unsent;               // DRAINING: smallest send queue seen
+    long long unwatched_until; // SENDING: left out of the wait until then
     bool draw_due;             // SENDING: its socket takes bytes, its buffer wants drawing
     unsigned char *buffer;     // its slot's body buffer (ANSWER_BUFFER_BYTES)
     answer_record answer;
@@ -74,7 +75,11 @@ void connection_answer(connection *c, connection_context *ctx, long long now);
 
 // Moves the connection on by what the wait reported (ready) and by its
 // deadline. A sending connection whose next buffer must be drawn only
-// gets draw_due set: connection_draw does the drawing in its turn.
+// gets draw_due set: connection_draw does the drawing in its turn. One
+// whose client has ended its input while its socket takes nothing sits
+// out of the wait a while (unwatched_until): where the system reports such
+// a client on every wait (Windows), watching it would wake the loop at
+// once, over and over.
 void connection_advance(connection *c, int ready, connection_context *ctx, long long now);
 
 // Draws and sends the next buffer of a connection whose socket takes bytes

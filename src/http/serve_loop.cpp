@@ -292,8 +292,10 @@ static void accept_pending(long long now)
 // --- The wait ---------------------------------------------------------------
 
 // Fills the wait set: the listener while it may accept, reading for
-// waiting connections, writing for sending ones, and the draining ones as
-// the slot rules say. Gives the entry count.
+// waiting connections, writing for sending ones (but for those whose client
+// has ended its input while their socket took nothing: they sit out a
+// while, see connection_advance), and the draining ones as the slot rules
+// say. Gives the entry count.
 static int build_wait_set(long long now)
 {
     int count = 0;
@@ -305,7 +307,8 @@ static int build_wait_set(long long now)
         connection *c = &server.table[i];
         c->wait_index = -1;
         if (c->state == CONN_FREE || c->state == CONN_HELD ||
-            (c->state == CONN_DRAINING && !drains_in_wait_set()))
+            (c->state == CONN_DRAINING && !drains_in_wait_set()) ||
+            (c->state == CONN_SENDING && c->unwatched_until > now))
             continue;
         c->wait_index = count;
         server.entries[count++] =
@@ -327,6 +330,9 @@ static int wait_timeout(long long now)
         const connection *c = &server.table[i];
         if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
             earliest = c->deadline_ms;
+        if (c->state == CONN_SENDING && c->unwatched_until > now &&
+            (earliest < 0 || c->unwatched_until < earliest))
+            earliest = c->unwatched_until;
     }
     if (earliest < 0)
         return -1;

@@ -39,9 +39,11 @@ static int open_running_launcher(const launch_options *options)
 int launcher_run(const launch_options *options)
 {
     char reason[256];
-    int error = net_startup();
+    const char *failed_call = "";
+    int error = net_startup(&failed_call);
     if (error != 0) {
-        console_write_text(stderr, "WSAStartup failed: ");
+        console_write_text(stderr, failed_call);
+        console_write_text(stderr, " failed: ");
         console_write_text(stderr, net_error_text(error, reason, sizeof reason));
         console_write_text(stderr, "\n");
         return 1;

@@ -3,19 +3,17 @@
 
 #include "content/assets.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 // Removes what a failed export left behind, but only a regular file: the
 // path may name a device (writing to a full device fails the same way).
 static void remove_partial_file(const char *path)
 {
-    struct stat info;
-    if (stat(path, &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG)
-        std::remove(path);
+    file_remove_regular(path); // nothing more to do when it cannot be
 }
 
 int screenshot_write(const char *path, const char *theme)
@@ -27,9 +25,10 @@ int screenshot_write(const char *path, const char *theme)
         std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
         return 1;
     }
-    std::FILE *file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        std::perror("screenshot");
+    std::FILE *file = nullptr;
+    error = file_create_stream(path, &file);
+    if (error != 0) {
+        std::fprintf(stderr, "screenshot: %s\n", std::strerror(error));
         return 1;
     }
     std::size_t written = std::fwrite(SCREENSHOT_PNG, 1, SCREENSHOT_PNG_LEN, file);

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // An open file: a descriptor, or a HANDLE on Windows, wide enough for both.
 typedef std::intptr_t file_descriptor;
@@ -25,8 +26,11 @@ bool file_folder_exists(const char *path);
 // max_bytes and its first byte (or, when empty, its end) can be read.
 // Gives 0 with *file and *length (the open file's own length) set, or an
 // errno-like code: the reason opening failed (ENOENT, EACCES, ...), EISDIR
-// or EINVAL for a folder or another kind of file, EFBIG when it is larger,
-// EIO when the first read fails. Opening never waits, also for a named pipe.
+// or EINVAL for a folder or another kind of file, EINVAL also for a file
+// whose data is not on this machine's disk (Windows: offline, fetched on
+// access, on a network share), EFBIG when it is larger, EIO when the first
+// read fails. Opening never waits, also for a named pipe or a file
+// elsewhere.
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
                       std::size_t *length);
 
@@ -50,3 +54,13 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp);
 
 // Closes a file from file_open_regular.
 void file_close(file_descriptor file);
+
+// Opens the file at path for writing as a C stream, made or emptied, with
+// the system's wide call where paths are UTF-16 (Windows), so that any
+// name can be written whatever the process's code page. Gives 0 with
+// *stream set, or an errno-like code.
+int file_create_stream(const char *path, std::FILE **stream);
+
+// Removes the file at path when it is a regular file (a device or a folder
+// is left as it is). Gives 0, or an errno-like code.
+int file_remove_regular(const char *path);

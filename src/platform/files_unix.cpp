@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -133,4 +134,20 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
 void file_close(file_descriptor file)
 {
     close(static_cast<int>(file));
+}
+
+int file_create_stream(const char *path, std::FILE **stream)
+{
+    *stream = std::fopen(path, "wb");
+    return *stream != nullptr ? 0 : errno;
+}
+
+int file_remove_regular(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    return std::remove(path) == 0 ? 0 : errno;
 }

@@ -6,12 +6,25 @@
 // - A path of MAX_PATH (260) characters or more needs the \\?\ prefix or
 //   longPathAware plus the system's LongPathsEnabled setting; a \\?\ path
 //   is passed on unchanged, so "." and ".." must be resolved first, which
-//   GetFullPathNameW does ("Maximum Path Length Limitation", "Naming Files,
-//   Paths, and Namespaces").
+//   GetFullPathNameW does for a drive, UNC or relative path; a path in
+//   \\?\ form (a volume's GUID name, GLOBALROOT) it would resolve against
+//   the current folder, and \\.\C:\ it would take for a UNC path, so
+//   those keep their form with only "." and ".." removed ("Maximum Path
+//   Length Limitation", "Naming Files, Paths, and Namespaces").
+// - A file marked FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS (a cloud file not
+//   kept on this machine) is fetched by its first read, one marked
+//   FILE_ATTRIBUTE_RECALL_ON_OPEN by its open, and FILE_ATTRIBUTE_OFFLINE
+//   marks data moved to offline storage ("File Attribute Constants"); a
+//   file on a network share (GetDriveTypeW gives DRIVE_REMOTE for its
+//   drive, "GetDriveTypeW function") is read over the network. Any of
+//   these can keep the serving loop's one thread waiting, so such a file
+//   is refused before a byte is read.
 #include "platform/files.h"
+#include "platform/files_windows.h"
 #include "platform/windows_api.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -42,23 +55,76 @@ static int file_error(void)
 // folder's leaves room for an 8.3 file name.
 static const DWORD LONG_PATH_FROM = MAX_PATH - 12;
 
-// Turns an absolute or relative path into its extended form: "." and ".."
-// resolved (a \\?\ path is taken literally), then \\?\ or \\?\UNC\ in
+// True when path starts with prefix, letters compared without case.
+static bool starts_with_folded(const wchar_t *path, const wchar_t *prefix)
+{
+    std::size_t length = std::wcslen(prefix);
+    return std::wcslen(path) >= length && _wcsnicmp(path, prefix, length) == 0;
+}
+
+// How many segments after \\?\ make the root that ".." never climbs
+// above: "UNC\server\share" and "GLOBALROOT\Device\name", else one (a
+// drive, a volume's GUID name, a device).
+static int root_segments(const wchar_t *after_prefix)
+{
+    if (starts_with_folded(after_prefix, L"UNC\\") ||
+        starts_with_folded(after_prefix, L"GLOBALROOT\\"))
+        return 3;
+    return 1;
+}
+
+// Removes the "." and ".." segments of a \\?\ path in place, never
+// climbing above its root; the path is otherwise left as it is (the
+// system takes it literally), a final separator included.
+static void remove_dot_segments(wchar_t *path)
+{
+    wchar_t *rest = path + 4;
+    const int root = root_segments(rest);
+    const bool final_separator = *rest != L'\0' && rest[std::wcslen(rest) - 1] == L'\\';
+    wchar_t *out = rest;
+    int depth = 0;
+    for (wchar_t *segment = rest; *segment != L'\0';) {
+        wchar_t *end = segment;
+        while (*end != L'\0' && *end != L'\\')
+            end++;
+        std::size_t length = static_cast<std::size_t>(end - segment);
+        bool dot = length == 1 && segment[0] == L'.';
+        bool dot_dot = length == 2 && segment[0] == L'.' && segment[1] == L'.';
+        if (dot_dot && depth > root) {
+            out--; // back over the separator before the last segment
+            while (out > rest && out[-1] != L'\\')
+                out--;
+            depth--;
+        } else if (!dot && !dot_dot) {
+            std::wmemmove(out, segment, length);
+            out += length;
+            *out++ = L'\\';
+            depth++;
+        }
+        segment = *end == L'\0' ? end : end + 1;
+    }
+    if (out > rest && !final_separator)
+        out--;
+    *out = L'\0';
+}
+
+// Turns a path into its extended form. One already in \\?\ form is kept
+// as it is, and \\.\ becomes \\?\, with only their "." and ".."
+// segments removed: GetFullPathNameW would resolve a volume or device path
+// against the current folder. Any other path (a drive, UNC or relative
+// one) is resolved by GetFullPathNameW, then gets \\?\ or \\?\UNC\ in
 // front. Gives 0, or ENAMETOOLONG / the reason GetFullPathNameW failed.
 static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
 {
-    static wchar_t plain[WIDE_PATH_CAPACITY];
-    // A path that has the prefix already is resolved without it.
-    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
-        plain[0] = L'\\';
-        plain[1] = L'\\';
-        std::wcsncpy(plain + 2, path + 8, WIDE_PATH_CAPACITY - 3);
-    } else {
-        std::wcsncpy(plain, std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path,
-                     WIDE_PATH_CAPACITY - 1);
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0) {
+        if (std::wcslen(path) >= capacity)
+            return ENAMETOOLONG;
+        std::wcscpy(wide, path);
+        wide[2] = L'?';
+        remove_dot_segments(wide);
+        return 0;
     }
-    plain[WIDE_PATH_CAPACITY - 1] = L'\0';
-    bool unc = plain[0] == L'\\' && plain[1] == L'\\';
+    bool unc = path[0] == L'\\' && path[1] == L'\\';
     const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
     DWORD prefix_length = unc ? 7 : 4;
     if (capacity <= prefix_length)
@@ -67,7 +133,7 @@ static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
     // prefix's "UNC" + "\\": one of its backslashes stays.
     wchar_t *target = wide + prefix_length - (unc ? 1 : 0);
     DWORD room = capacity - prefix_length + (unc ? 1 : 0);
-    DWORD length = GetFullPathNameW(plain, room, target, nullptr);
+    DWORD length = GetFullPathNameW(path, room, target, nullptr);
     if (length == 0)
         return file_error();
     if (length >= room)
@@ -77,9 +143,9 @@ static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
 }
 
 // Converts a UTF-8 path to UTF-16 with backslashes as separators, in the
-// extended form when it is long or has the prefix already (as the
-// executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
-static int wide_path(const char *path, wchar_t *wide, DWORD capacity)
+// extended form when it is long or has the \\?\ or \\.\ prefix already
+// (as the executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
+int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
 {
     static wchar_t converted[WIDE_PATH_CAPACITY];
     int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted,
@@ -90,7 +156,8 @@ static int wide_path(const char *path, wchar_t *wide, DWORD capacity)
         if (*c == L'/')
             *c = L'\\';
     if (static_cast<DWORD>(length) - 1 >= LONG_PATH_FROM ||
-        std::wcsncmp(converted, L"\\\\?\\", 4) == 0)
+        std::wcsncmp(converted, L"\\\\?\\", 4) == 0 ||
+        std::wcsncmp(converted, L"\\\\.\\", 4) == 0)
         return extended_path(converted, wide, capacity);
     if (static_cast<DWORD>(length) > capacity)
         return ENAMETOOLONG;
@@ -123,7 +190,7 @@ int file_executable_folder(char *buffer, std::size_t capacity)
 bool file_folder_exists(const char *path)
 {
     static wchar_t wide[WIDE_PATH_CAPACITY];
-    if (wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
+    if (file_wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
         return false;
     DWORD attributes = GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -139,8 +206,47 @@ static HANDLE from_file_handle(file_descriptor file)
     return reinterpret_cast<HANDLE>(file);
 }
 
-// 0 when the opened file is a file on disk of at most max_bytes, whose
-// first byte (or end) can be read, with *length set; else an errno-like code.
+// Attributes of a file whose data is elsewhere, fetched by its first read
+// or its open (see above); the newer two, written out here for the older
+// headers.
+static const DWORD NOT_LOCAL_ATTRIBUTES = FILE_ATTRIBUTE_OFFLINE |
+                                          0x00040000 | // FILE_ATTRIBUTE_RECALL_ON_OPEN
+                                          0x00400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+
+// True when the extended or plain wide path is on a network share: a UNC
+// path, or one on a drive or volume the system calls remote (a relative
+// path by the current folder's drive).
+static bool on_network(const wchar_t *path)
+{
+    const wchar_t *rest = path;
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0)
+        rest = path + 4;
+    else if (path[0] == L'\\' && path[1] == L'\\')
+        return true; // \\server\share
+    if (starts_with_folded(rest, L"UNC\\"))
+        return true;
+    wchar_t root[MAX_PATH];
+    if (rest[0] != L'\0' && rest[1] == L':') {
+        const wchar_t drive[] = {rest[0], L':', L'\\', L'\0'};
+        std::wcscpy(root, drive);
+    } else if (rest != path && starts_with_folded(rest, L"Volume{")) {
+        const wchar_t *end = std::wcschr(rest, L'\\');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - path) + 1 : 0;
+        if (length == 0 || length >= MAX_PATH)
+            return false;
+        std::wmemcpy(root, path, length);
+        root[length] = L'\0';
+    } else if (rest == path && path[0] != L'\\') {
+        return GetDriveTypeW(nullptr) == DRIVE_REMOTE; // relative: the current folder's
+    } else {
+        return false;
+    }
+    return GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
+// 0 when the opened file is a file on this machine's disk of at most
+// max_bytes, whose first byte (or end) can be read, with *length set; else
+// an errno-like code. A file whose data is elsewhere is not read at all.
 static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *length)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -148,6 +254,8 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *le
         return EINVAL;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return EISDIR;
+    if (info.dwFileAttributes & NOT_LOCAL_ATTRIBUTES)
+        return EINVAL;
     unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes)
@@ -165,9 +273,12 @@ int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *
                       std::size_t *length)
 {
     static wchar_t wide[WIDE_PATH_CAPACITY];
-    int status = wide_path(path, wide, WIDE_PATH_CAPACITY);
+    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
+    // Opening, as reading, would wait on the network.
+    if (on_network(wide))
+        return EINVAL;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
     // everything lets the file be replaced while it is sent.
     HANDLE opened = CreateFileW(wide, GENERIC_READ,
@@ -218,4 +329,29 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
 void file_close(file_descriptor file)
 {
     CloseHandle(from_file_handle(file));
+}
+
+int file_create_stream(const char *path, std::FILE **stream)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    *stream = nullptr;
+    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    if (status != 0)
+        return status;
+    *stream = _wfopen(wide, L"wb");
+    return *stream != nullptr ? 0 : errno;
+}
+
+int file_remove_regular(const char *path)
+{
+    static wchar_t wide[WIDE_PATH_CAPACITY];
+    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    if (status != 0)
+        return status;
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return file_error();
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return EINVAL;
+    return DeleteFileW(wide) ? 0 : file_error();
 }

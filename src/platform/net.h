@@ -26,9 +26,11 @@ inline constexpr int NET_WAIT_CAPACITY = 520;
 // call rather than the end of the process. Where the system lets a port be
 // held only until the last connection on it has ended (Windows), it also
 // arranges that Ctrl-C, Ctrl-Break and a closed console end every open
-// connection with a reset before the process ends. Gives 0, or an error
-// code.
-int net_startup(void);
+// connection with a reset before the process ends, and that Ctrl-C does so
+// even when the process was started with it ignored. Gives 0, or an error
+// code with *failed_call set to the name of the system call that failed
+// ("WSAStartup", "SetConsoleCtrlHandler", "signal").
+int net_startup(const char **failed_call);
 
 // A backlog that asks for the system's largest listen queue (SOMAXCONN).
 inline constexpr int NET_BACKLOG_LARGEST = -1;
@@ -62,10 +64,18 @@ bool net_out_of_descriptors(int error);
 // Interest and readiness bits of a net_wait entry.
 inline constexpr int NET_READ = 1;
 inline constexpr int NET_WRITE = 2;
+// Readiness only: the peer has ended its input (its end of stream came,
+// or the connection is gone). Where the system reports this on every wait
+// whatever was asked for (Windows), it comes without NET_WRITE while the
+// socket cannot take bytes: such a socket is better left out of the wait
+// for a while than watched.
+inline constexpr int NET_PEER_ENDED = 4;
 
 // One entry of net_wait: in sock and want (NET_READ, NET_WRITE), out ready.
-// A socket with an error or a hang-up pending is ready for both, so that
-// the next receive or send reports it.
+// A socket with an error pending is ready for both, so that the next
+// receive or send reports it; one whose peer has ended its input is ready
+// for reading (which reports the end) and NET_PEER_ENDED where the system
+// tells, and for writing where the system does not tell them apart.
 struct net_wait_entry {
     net_socket sock;
     int want;

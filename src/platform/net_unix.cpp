@@ -28,12 +28,14 @@ static const int SEND_FLAGS = MSG_NOSIGNAL | MSG_DONTWAIT;
 static const int SEND_FLAGS = MSG_DONTWAIT; // SO_NOSIGPIPE is set per socket instead
 #endif
 
-int net_startup(void)
+int net_startup(const char **failed_call)
 {
     // MSG_NOSIGNAL covers the server's own sends; ignoring the signal as
     // well covers any other write to a closed connection.
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        *failed_call = "signal";
         return errno;
+    }
     return 0;
 }
 

@@ -8,7 +8,11 @@
 // - WSAPoll refuses an empty set (WSAEINVAL), and takes no more entries than
 //   its caller passes; it reports POLLHUP or POLLERR for a reset or closed
 //   connection, with no way to ask for them ("WSAPoll function"). net_wait
-//   pauses with Sleep for an empty set and reads both as ready.
+//   pauses with Sleep for an empty set and reads both as ready for reading.
+//   POLLHUP also follows a peer's half-close (its FIN), on every call for
+//   as long as the socket is open, whether it can take bytes or not: it is
+//   handed on as NET_PEER_ENDED, and writing is ready only by POLLWRNORM
+//   or an error.
 // - SO_EXCLUSIVEADDRUSE keeps any other socket from binding the port, but
 //   "cannot necessarily be reused immediately after socket closure": a new
 //   listener can bind only once the earlier connections are inactive
@@ -20,6 +24,10 @@
 //   hands the event to the next handler, the system's one, which calls
 //   ExitProcess; for CTRL_CLOSE_EVENT the process ends when the handler
 //   returns ("HandlerRoutine callback function", "SetConsoleCtrlHandler").
+// - A process started with Ctrl-C ignored (by "start /b", or a parent
+//   using CREATE_NEW_PROCESS_GROUP) hands the ignore on to its children;
+//   SetConsoleCtrlHandler(NULL, FALSE) restores normal processing
+//   ("SetConsoleCtrlHandler", "CreateProcessW function").
 // - WSA_FLAG_NO_HANDLE_INHERIT makes a socket not inheritable, reliably also
 //   with layered service providers, where SetHandleInformation on a socket
 //   may not work (Windows 7 SP1 and later; "WSASocketW function"). accept
@@ -27,9 +35,13 @@
 //   browser launch inherits no handle at all (process_windows.cpp), so the
 //   flags matter only as a second guard.
 // - FormatMessageW texts end in ".\r\n" ("FormatMessage function").
+// - SIO_TCP_INFO (Windows 10 1703 and later) gives a connection's
+//   BytesInFlight, sent and not yet acknowledged, and the peer's window,
+//   SndWnd ("SIO_TCP_INFO control code", "TCP_INFO_v0 structure").
 #include "platform/net.h"
 #include "platform/windows_api.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -96,18 +108,28 @@ static BOOL WINAPI reset_connections_on_stop(DWORD event)
 // True once the table is ready and the handler installed.
 static bool stop_handler_installed = false;
 
-int net_startup(void)
+int net_startup(const char **failed_call)
 {
     // Winsock raises no signal on a send to a vanished peer.
     WSADATA details;
     int error = WSAStartup(MAKEWORD(2, 2), &details);
-    if (error != 0 || stop_handler_installed)
+    if (error != 0) {
+        *failed_call = "WSAStartup";
         return error;
+    }
+    if (stop_handler_installed)
+        return 0;
     for (int i = 0; i < TRACKED_SOCKETS_MAX; i++)
         tracked_sockets[i] = INVALID_SOCKET;
+    // A parent may have started the process with Ctrl-C ignored, which is
+    // inherited: Ctrl-C is turned back on first (see above). Where that
+    // fails, Ctrl-C stays as the parent left it; serving still works, and
+    // closing the console or Ctrl-Break still stop the launcher.
+    (void)SetConsoleCtrlHandler(nullptr, FALSE);
     if (!SetConsoleCtrlHandler(reset_connections_on_stop, TRUE)) {
         error = static_cast<int>(GetLastError());
         WSACleanup();
+        *failed_call = "SetConsoleCtrlHandler";
         return error;
     }
     stop_handler_installed = true;
@@ -327,8 +349,11 @@ int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
     }
     for (int i = 0; i < count; i++) {
         SHORT got = (ready > 0 && i < polled) ? fds[i].revents : 0;
+        // POLLHUP comes on every call once the peer's FIN has arrived
+        // (see above): it does not make the socket writable.
         entries[i].ready = ((got & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) ? NET_READ : 0) |
-                           ((got & (POLLWRNORM | POLLERR | POLLHUP | POLLNVAL)) ? NET_WRITE : 0);
+                           ((got & (POLLWRNORM | POLLERR | POLLNVAL)) ? NET_WRITE : 0) |
+                           ((got & POLLHUP) ? NET_PEER_ENDED : 0);
     }
     return ready;
 }
@@ -394,13 +419,49 @@ long net_send_file(net_socket sock, const void *header, std::size_t header_len,
     return -1;
 }
 
+// SIO_TCP_INFO and its record, version 0 (Windows 10 1703 and later),
+// written out here: the headers give them only to programs for that
+// version, and the launcher runs on older ones too.
+static const DWORD TCP_INFO_REQUEST = _WSAIORW(IOC_VENDOR, 39);
+struct tcp_info_v0 {
+    int State; // TCPSTATE
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+
+// The bytes in flight, from SIO_TCP_INFO (see above); where the peer's
+// window is closed, bytes may wait unsent behind them, so the count is
+// never 0 then. Systems without the request (and Wine) fail the call,
+// and the caller falls back on its grace.
 int net_unsent_bytes(net_socket sock, long *unsent)
 {
-    // Winsock has no count of unacknowledged bytes that every system (and
-    // Wine) provides; the caller falls back on its time limit.
-    (void)sock;
-    (void)unsent;
-    return WSAEOPNOTSUPP;
+    DWORD version = 0;
+    tcp_info_v0 info;
+    DWORD returned = 0;
+    if (WSAIoctl(static_cast<SOCKET>(sock), TCP_INFO_REQUEST, &version, sizeof version, &info,
+                 sizeof info, &returned, nullptr, nullptr) != 0)
+        return WSAGetLastError();
+    if (returned < offsetof(tcp_info_v0, RcvWnd))
+        return WSAEOPNOTSUPP;
+    bool window_shut = info.BytesInFlight == 0 && info.SndWnd == 0;
+    *unsent = window_shut ? 1 : static_cast<long>(info.BytesInFlight);
+    return 0;
 }
 
 int net_shutdown_send(net_socket sock)

@@ -4,6 +4,13 @@
 // (start).
 #pragma once
 
+// Replaces *argc and *argv by the program's arguments in UTF-8 where the
+// system hands them to main in another encoding: on Windows they come
+// from GetCommandLineW, whatever the code page (which a manifest sets to
+// UTF-8 only from Windows 10 1903 on). Elsewhere they are left as they
+// are. Gives 0, or an error code with *argc and *argv left as they were.
+int process_arguments(int *argc, char ***argv);
+
 // Makes a write beyond the process's file-size limit fail with an error
 // (EFBIG) instead of ending the process by a signal. Gives 0, or an errno
 // code. Where the system has no such signal it does nothing and gives 0.

@@ -16,6 +16,13 @@ static const char BROWSER_OPENER[] = "open";
 static const char BROWSER_OPENER[] = "xdg-open";
 #endif
 
+int process_arguments(int *argc, char ***argv)
+{
+    (void)argc;
+    (void)argv;
+    return 0; // the bytes as the user gave them
+}
+
 int process_ignore_file_size_signal(void)
 {
     struct sigaction action;

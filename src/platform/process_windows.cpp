@@ -9,10 +9,27 @@
 //   launch URL holds none ("cmd", "start", Windows Commands reference).
 // - The browser launch inherits no handle at all (bInheritHandles FALSE,
 //   "CreateProcessW function"): no socket of the launcher stays open in it.
+//   Without STARTF_USESTDHANDLES a console child is handed the parent's
+//   standard handles (Wine duplicates them into the child, pipes
+//   included), so the launch names none: a child holding the launcher's
+//   standard output would keep a reader of it waiting after the launcher
+//   has ended ("STARTUPINFOW structure").
+// - main's narrow arguments are in the ANSI code page, which the manifest's
+//   activeCodePage makes UTF-8 only from Windows 10 1903 on ("Use UTF-8
+//   code pages in Windows apps"); CommandLineToArgvW splits the wide
+//   command line by the same rules as the runtime ("CommandLineToArgvW
+//   function", "Parsing C++ command-line arguments").
 // - CREATE_NO_WINDOW gives a console child a console without a window, so
 //   its output never reaches ours ("Process Creation Flags").
+// - A child of a process in a job is in the job too, and a job with
+//   JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ends it with the job's last handle;
+//   CREATE_BREAKAWAY_FROM_JOB starts it outside, where the job has
+//   JOB_OBJECT_LIMIT_BREAKAWAY_OK, and fails with ERROR_ACCESS_DENIED where
+//   it has not ("Process Creation Flags", "JOBOBJECT_BASIC_LIMIT_INFORMATION").
 #include "platform/process.h"
 #include "platform/windows_api.h"
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +38,46 @@
 int process_ignore_file_size_signal(void)
 {
     return 0; // Windows has no file-size signal: a write past a limit fails
+}
+
+// Most arguments taken, and room for all of them in UTF-8: a command line
+// holds at most 32,767 UTF-16 units, each at most 3 bytes in UTF-8.
+static const int ARGUMENTS_MAX = 16384;
+static const int ARGUMENT_BYTES = 3 * 32768 + ARGUMENTS_MAX;
+// The arguments in UTF-8, and main's argv pointing into them.
+static char argument_bytes[ARGUMENT_BYTES];
+static char *argument_list[ARGUMENTS_MAX + 1];
+
+// Converts count wide arguments into argument_bytes and argument_list.
+// Gives 0, or the reason a conversion failed.
+static int utf8_arguments(wchar_t **wide, int count)
+{
+    int used = 0;
+    for (int i = 0; i < count; i++) {
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument_bytes + used,
+                                         ARGUMENT_BYTES - used, nullptr, nullptr);
+        if (length == 0)
+            return static_cast<int>(GetLastError());
+        argument_list[i] = argument_bytes + used;
+        used += length;
+    }
+    argument_list[count] = nullptr;
+    return 0;
+}
+
+int process_arguments(int *argc, char ***argv)
+{
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return static_cast<int>(GetLastError());
+    int error = count > ARGUMENTS_MAX ? ERROR_BUFFER_OVERFLOW : utf8_arguments(wide, count);
+    LocalFree(wide);
+    if (error != 0)
+        return error;
+    *argc = count;
+    *argv = argument_list;
+    return 0;
 }
 
 // Room for the launch command in UTF-16: the interpreter's path, the
@@ -53,7 +110,8 @@ static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder
 // commands, and start hands the URL to the default browser and returns
 // (see above for the quoting). The interpreter gets no handle of ours, no
 // window of its own, and the system folder as its current one (so that it
-// holds none of the user's folders open); it is not waited for.
+// holds none of the user's folders open); it leaves the launcher's job
+// where it may, and is not waited for.
 int process_launch_browser(const char *url)
 {
     static wchar_t interpreter[MAX_PATH];
@@ -65,10 +123,19 @@ int process_launch_browser(const char *url)
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
+    // No standard handles at all, not even copies of ours (see above).
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started;
     std::fflush(nullptr);
-    if (!CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, folder, &startup, &started))
+    // Outside the launcher's job, so that closing the job does not take the
+    // browser down, unless the job forbids it (see above).
+    BOOL ok = CreateProcessW(interpreter, command, nullptr, nullptr, FALSE,
+                             CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, folder,
+                             &startup, &started);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                            nullptr, folder, &startup, &started);
+    if (!ok)
         return static_cast<int>(GetLastError());
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);

@@ -190,7 +190,8 @@ protected:
             limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
         }
-        ASSERT_EQ(net_startup(), 0);
+        const char *failed_call = "";
+        ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
         int error = 0;
         net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
         ASSERT_NE(listener, NET_INVALID_SOCKET) << error;

@@ -60,7 +60,9 @@ TEST(SendFault, AStalledSendLeavesNothingForTheNextConnection)
     ASSERT_EQ(mprotect(memory, BODY_SIZE, PROT_READ), 0);
     const std::string body(reinterpret_cast<const char *>(bytes), BODY_SIZE);
 
-    ASSERT_EQ(net_startup(), 0);
+    const char *failed_call = "";
+
+    ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
     int port = 0;
     int error = 0;
     net_socket listener = net_listen_loopback(0, 8, &port, &error);

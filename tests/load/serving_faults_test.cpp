@@ -34,16 +34,6 @@ const std::size_t MIB = 1u << 20;
 // The server gives up on a send that makes no progress for this long.
 const int SEND_LIMIT_MS = 10000;
 
-
-// The first size bytes of a pattern file.
-std::string pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i++)
-        bytes[i] = pattern_byte(i);
-    return bytes;
-}
-
 // Skin names of the catalogue, which get a texture when no photo is beside.
 std::vector<std::string> skin_names(void)
 {
@@ -153,7 +143,7 @@ bool read_at_least_slowly(int sock, std::size_t count, std::size_t chunk, int in
 TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
 {
     const std::size_t size = 8 * MIB;
-    const std::string expected = photo_answer(pattern(size));
+    const std::string expected = photo_answer(pattern_bytes(size));
     ASSERT_NO_FATAL_FAILURE(serve());
     enum change { CUT, SAVED_OVER, RENAMED };
     struct change_case {
@@ -206,7 +196,7 @@ TEST_F(ServingFaults, APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
 {
     if (!launcher_is_native())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
-    const std::string body = pattern(64 * 1024);
+    const std::string body = pattern_bytes(64 * 1024);
     ASSERT_TRUE(write_file(copy.beside() / "asphalt_floor.jpg", body));
     ASSERT_NO_FATAL_FAILURE(serve());
     // Room for eight more descriptors: seven silent connections and the
@@ -396,6 +386,20 @@ long long page_fetch_ms(int port, const std::string &page_answer)
 // The connections the launcher serves at once.
 const int TABLE = LAUNCHER_TABLE_SLOTS;
 
+// Fills the table with connections that ask for the page, get all of it
+// and stay open, so that the server drains them; adds them to *kept.
+void keep_answered_connections(int port, const std::string &page_answer, std::vector<int> *kept)
+{
+    for (int i = 0; i < TABLE; i++) {
+        int sock = connect_loopback(port);
+        ASSERT_GE(sock, 0);
+        kept->push_back(sock);
+        ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
+        read_outcome got = read_to_end(sock, 5000);
+        ASSERT_TRUE(got.data == page_answer && got.closed) << "kept connection " << i;
+    }
+}
+
 // Out of descriptors, a client waits in the listen queue while the launcher
 // rests its listener. A connection that ends frees a descriptor, and the
 // queued page must then be served at once, as fast as a page is when
@@ -463,14 +467,7 @@ TEST_F(ServingFaults, ANewClientTakesTheSlotOfADrainingAnswerAtOnce)
         ASSERT_GE(alone.back(), 0) << "the page alone";
     }
     std::vector<int> kept;
-    for (int i = 0; i < TABLE; i++) {
-        int sock = connect_loopback(port);
-        ASSERT_GE(sock, 0);
-        kept.push_back(sock);
-        ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
-        read_outcome got = read_to_end(sock, 5000);
-        ASSERT_TRUE(got.data == assets.page_answer && got.closed) << "kept connection " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(keep_answered_connections(port, assets.page_answer, &kept));
     // Old enough to count as slow answers (half a second), the first well
     // within the grace it has to close.
     usleep(600 * 1000);
@@ -496,14 +493,7 @@ TEST_F(ServingFaults, AFreedSlotReachesAWaitingClientAtOnce)
     }
     for (int round = 0; round < 7; round++) {
         std::vector<int> kept;
-        for (int i = 0; i < TABLE; i++) {
-            int sock = connect_loopback(port);
-            ASSERT_GE(sock, 0);
-            kept.push_back(sock);
-            ASSERT_TRUE(send_text(sock, PAGE_REQUEST));
-            read_outcome got = read_to_end(sock, 5000);
-            ASSERT_TRUE(got.data == assets.page_answer && got.closed) << "kept connection " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(keep_answered_connections(port, assets.page_answer, &kept));
         int waiting = connect_loopback(port);
         ASSERT_GE(waiting, 0);
         ASSERT_TRUE(send_text(waiting, PAGE_REQUEST));

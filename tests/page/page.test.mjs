@@ -111,8 +111,9 @@ describe('document', () => {
     assert.ok(!text.includes('\r') && !text.includes('\0'));
     assert.match(text.slice(0, text.indexOf('</head>')), /<meta charset=utf-8>/);
     const nonAscii = new Set([...text].filter(ch => ch.codePointAt(0) > 0x7f));
-    // The badge's pause sign, the loading ellipsis, the arrows and the dash of the key list.
-    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '–'].sort());
+    // The badge's pause and failure signs, the loading ellipsis, the arrows and the dash of the key list,
+    // the minus of a seek or subtitle delay back, the times sign of the speed.
+    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '–', '−', '×', '✕'].sort());
     // Outside text reaches the page only through DOM properties and textContent.
     assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|document\.write/);
   });
@@ -175,8 +176,9 @@ describe('document', () => {
     assert.deepEqual(outline.tail, outline.body.slice(3));
     assert.deepEqual(outline.header, ['h1', 'span.badge', 'span', 'label']);
     assert.deepEqual(outline.main, ['section#stage', 'aside#panel']);
-    assert.deepEqual(outline.stage, ['video#v', 'div.playing']);
-    assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note']);
+    // The message strip sits in the stage, so that it also shows in fullscreen.
+    assert.deepEqual(outline.stage, ['video#v', 'div.playing', 'div#msgs']);
+    assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note', 'div#queuebox']);
     assert.deepEqual(outline.bar, ['button#play', 'button#back', 'button#fwd', 'label', 'label', 'input#url', 'button#load', 'input#file', 'button#fs']);
     assert.deepEqual(outline.skinpicker, ['h2', 'label', 'script']);
     assert.deepEqual(outline.equnique, {
@@ -186,8 +188,8 @@ describe('document', () => {
     assert.deepEqual(outline.video, { id: 'v', controls: '', muted: '', loop: '', playsinline: '', src: SINTEL_URL });
     assert.deepEqual(outline.vol, { id: 'vol', type: 'range', min: '0', max: '1', step: '.05', value: '.8' });
     assert.deepEqual(outline.url, { id: 'url', 'aria-label': 'Video address', placeholder: 'MP4/WebM or YouTube URL', size: '34' });
-    // Several videos and their subtitles can be picked at once.
-    assert.deepEqual(outline.file, { id: 'file', type: 'file', accept: 'video/*,.vtt,.srt', multiple: '', 'aria-label': 'Video or subtitles files' });
+    // Several videos or sound files and their subtitles can be picked at once.
+    assert.deepEqual(outline.file, { id: 'file', type: 'file', accept: 'video/*,audio/*,.mp3,.m4a,.aac,.ogg,.opus,.flac,.wav,.vtt,.srt', multiple: '', 'aria-label': 'Video, audio or subtitles files' });
     assert.deepEqual(outline.speed, [['.25', false, false], ['.5', false, false], ['1', false, true], ['1.5', false, false], ['2', false, false]]);
     assert.equal(outline.themeOptions, 0);
     assert.deepEqual(outline.scripts, ['', '', '', 'id=framewrap']);
@@ -198,6 +200,8 @@ describe('document', () => {
 
   test('visible texts, byte for byte', async () => {
     const s = await open('?theme=github-dark&skin=');
+    // The badge reads PLAYING only once the demo plays.
+    await s.page.waitForFunction(() => !v.paused && v.readyState >= 3);
     const texts = await s.page.evaluate(() => {
       const t = sel => [...document.querySelectorAll(sel)].map(e => e.textContent);
       const lead = id => document.getElementById(id).parentElement.firstChild.data;
@@ -307,7 +311,7 @@ describe('styles and layout', () => {
       ['#stage', 'position', 'relative'], ['#stage', 'backgroundColor', '#000'], ['#stage', 'borderTopLeftRadius', '16px'],
       ['#stage', 'overflow', 'hidden'], ['#stage', 'minHeight', '480px'],
       ['video', 'width', '1348px'], ['video', 'minHeight', '480px'], ['video', 'objectFit', 'contain'], ['video', 'display', 'block'],
-      ['.playing', 'position', 'absolute'], ['.playing', 'left', '14px'], ['.playing', 'bottom', '14px'],
+      ['.playing', 'position', 'absolute'], ['.playing', 'left', '14px'], ['.playing', 'bottom', '62px'],
       ['.playing', 'backgroundColor', '#000c'], ['.playing', 'color', '#7cfc9a'], ['.playing', 'paddingTop', '7px'],
       ['.playing', 'paddingLeft', '12px'], ['.playing', 'borderTopLeftRadius', '8px'], ['.playing', 'fontWeight', '700'], ['.playing', 'pointerEvents', 'none'],
       ['#panel', 'borderTopLeftRadius', '16px'], ['#panel', 'paddingTop', '16px'], ['#panel', 'order', '2'],
@@ -591,12 +595,16 @@ describe('equalizer', () => {
     await s.close();
   });
 
-  test('moving a band slider changes only that slider', async () => {
+  test('a band slider set by a script changes only that slider (the page takes them out of the user\'s reach)', async () => {
     const s = await open('?theme=github-dark&skin=');
     const snapshot = () => s.page.evaluate(() => document.getElementById('equnique').querySelector('div').textContent
       + document.getElementById('note').textContent + document.getElementById('v').volume);
     const before = await snapshot();
-    await s.page.locator('input[aria-label="1984Hz gain"]').fill('11');
+    await s.page.evaluate(() => {
+      const band = document.querySelector('input[aria-label="1984Hz gain"]');
+      band.value = '11';
+      for (const type of ['input', 'change']) band.dispatchEvent(new Event(type, { bubbles: true }));
+    });
     assert.equal(await s.page.locator('input[aria-label="1984Hz gain"]').inputValue(), '11');
     assert.equal(await snapshot(), before);
     await s.close();

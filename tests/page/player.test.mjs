@@ -208,7 +208,7 @@ describe('dropping onto the page', () => {
   const clip = (name, type) => ({ name, type, base64: clipBase64 });
   const text = { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('not a video').toString('base64') };
 
-  const REFUSED = name => `Cannot open ${name}: neither a video nor subtitles`;
+  const REFUSED = name => `Cannot open ${name}: not a video, audio or subtitles file`;
   // [what, target, items, plays, note afterwards (null: as before)]
   const cases = [
     ['a video/mp4 file on the stage', '#v', () => [clip('standin.mp4', 'video/mp4')], true, null],
@@ -309,7 +309,8 @@ describe('Load rule', () => {
       const r = await state();
       if (want.embed) {
         assert.equal(r.note, NOTE);
-        assert.deepEqual(r.stage, ['IFRAME']);
+        // The embed, and the message strip, which stays in the stage.
+        assert.deepEqual(r.stage, ['IFRAME', 'DIV']);
         assert.deepEqual(r.frame, {
           width: '100%', height: '560', allowfullscreen: '',
           src: `${EMBED_ORIGIN}/embed/${want.embed}?autoplay=1&mute=1`,
@@ -319,7 +320,7 @@ describe('Load rule', () => {
         assert.deepEqual(s.routes.embedRequests, [`${EMBED_ORIGIN}/embed/${want.embed}?autoplay=1&mute=1`]);
       } else if (want.src) {
         assert.equal(r.videoInPage, true);
-        assert.deepEqual(r.stage.filter(n => n !== '#text'), ['VIDEO', 'DIV']);
+        assert.deepEqual(r.stage.filter(n => n !== '#text'), ['VIDEO', 'DIV', 'DIV']);
         assert.equal(r.src, want.src);
         if (want.plays) {
           await s.page.waitForFunction(u => v.currentSrc === u && !v.paused && v.currentTime > 0.3, want.src);
@@ -332,7 +333,7 @@ describe('Load rule', () => {
       } else {
         assert.equal(r.note, NOTE);
         assert.equal(r.src, SINTEL_URL + '#t=3');
-        assert.deepEqual(r.stage.filter(n => n !== '#text'), ['VIDEO', 'DIV']);
+        assert.deepEqual(r.stage.filter(n => n !== '#text'), ['VIDEO', 'DIV', 'DIV']);
         assert.equal(await s.page.evaluate(() => v.paused), false);
       }
       await s.close();
@@ -346,7 +347,7 @@ describe('Load rule', () => {
       await s.page.fill('#url', `https://youtu.be/${id}`);
       await s.page.click('#load');
     }
-    const frames = await s.page.$$eval('#stage > *', es => es.map(e => e.getAttribute('src')));
+    const frames = await s.page.$$eval('#stage > iframe', es => es.map(e => e.getAttribute('src')));
     assert.deepEqual(frames, [`${EMBED_ORIGIN}/embed/BBBBBBBBBBB?autoplay=1&mute=1`]);
     await s.page.waitForFunction(() => document.getElementById('playclock').textContent.endsWith(' · PAUSED'));
     await s.page.click('#fs');

@@ -45,7 +45,8 @@ class Platform : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(net_startup(), 0);
+        const char *failed_call = "";
+        ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
         int error = 0;
         c.listener = net_listen_loopback(0, 8, &c.port, &error);
         ASSERT_NE(c.listener, NET_INVALID_SOCKET) << error;

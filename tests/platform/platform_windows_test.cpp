@@ -1,12 +1,14 @@
 // The Windows backend of the platform layer, called directly, under Wine:
 // the error text's ending, the kinds of accept failure, sockets that child
-// processes cannot inherit, and file paths in UTF-8, long ones included.
+// processes cannot inherit, file paths in UTF-8, long ones included, and the
+// path helper on every form of path.
 // Prints each failed check; the exit status is the number of failures.
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/files_windows.h"
 #include "platform/net.h"
 
 #include <cerrno>
@@ -34,6 +36,12 @@ std::string utf8(const std::wstring &text)
     int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof buffer,
                                      nullptr, nullptr);
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length - 1)) : "";
+}
+
+// The wide form of ASCII text.
+std::wstring wide_of(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
 }
 
 // The system's own message text for a code, untouched ("" when it has none).
@@ -262,15 +270,169 @@ void paths_in_utf8_short_and_long(void)
     // the run.
 }
 
+// The path helper's forms, by the rules of "Naming Files, Paths, and
+// Namespaces": a path in \\?\ form is taken literally by the system, so it
+// is kept (a volume's GUID name, GLOBALROOT, a drive, UNC), with only "."
+// and ".." dropped and never above its root; \\.\ becomes \\?\; other
+// paths stay as they are while short, and when long are made full against
+// the current folder and given the prefix.
+void path_forms(void)
+{
+    wchar_t current[MAX_PATH];
+    DWORD current_length = GetCurrentDirectoryW(MAX_PATH, current);
+    check(current_length > 0 && current_length < MAX_PATH, "the current folder");
+    std::wstring here(current, current_length);
+    if (!here.empty() && here.back() == L'\\')
+        here.pop_back();
+    std::string long_tail;
+    while (long_tail.size() < 300)
+        long_tail += "a-folder-name-of-forty-characters-long-/";
+    std::wstring long_tail_wide;
+    for (char c : long_tail)
+        long_tail_wide += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    const std::string volume = "\\\\?\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}";
+    const std::string root = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3";
+    struct form {
+        const char *label;
+        std::string path;
+        std::wstring expected;
+    } forms[] = {
+        {"a volume's GUID name", volume + "\\apps\\skins\\",
+         wide_of(volume) + L"\\apps\\skins\\"},
+        {"a volume's GUID name with . and ..", volume + "\\apps\\bin\\..\\.\\skins/",
+         wide_of(volume) + L"\\apps\\skins\\"},
+        {"a volume's GUID name, .. at its root", volume + "\\..\\apps",
+         wide_of(volume) + L"\\apps"},
+        {"GLOBALROOT", root + "\\apps\\skins\\", wide_of(root) + L"\\apps\\skins\\"},
+        {"GLOBALROOT, .. at its root", root + "\\..\\..\\apps\\skins",
+         wide_of(root) + L"\\apps\\skins"},
+        {"a device path", "\\\\.\\C:\\apps\\skins\\", L"\\\\?\\C:\\apps\\skins\\"},
+        {"a device path with ..", "//./C:/apps/bin/../skins/", L"\\\\?\\C:\\apps\\skins\\"},
+        {"a drive in \\\\?\\ form with ..", "\\\\?\\C:\\apps\\bin\\..\\skins\\",
+         L"\\\\?\\C:\\apps\\skins\\"},
+        {"UNC in \\\\?\\ form, .. at its root", "\\\\?\\UNC\\server\\share\\..\\skins\\",
+         L"\\\\?\\UNC\\server\\share\\skins\\"},
+        {"a short UNC path", "//server/share/apps/skins/", L"\\\\server\\share\\apps\\skins\\"},
+        {"a short drive path", "C:/apps/skins/", L"C:\\apps\\skins\\"},
+        {"a short relative path", "apps/skins/", L"apps\\skins\\"},
+        {"a long UNC path", "//server/share/" + long_tail,
+         L"\\\\?\\UNC\\server\\share\\" + long_tail_wide},
+        {"a long drive path with ..", "C:/apps/../" + long_tail, L"\\\\?\\C:\\" + long_tail_wide},
+        {"a long relative path", long_tail, L"\\\\?\\" + here + L"\\" + long_tail_wide},
+    };
+    for (const form &f : forms) {
+        static wchar_t wide[32768];
+        int status = file_wide_path(f.path.c_str(), wide, 32768);
+        check(status == 0 && f.expected == wide,
+              std::string(f.label) + ": " + f.path.substr(0, 60) + " gives \"" +
+                  utf8(wide).substr(0, 80) + "\" (status " + std::to_string(status) + ")");
+    }
+}
+
+// Where the system counts what the peer has not acknowledged (SIO_TCP_INFO,
+// Windows 10 1703 and later), the count is above 0 while a client that does
+// not read has its window shut, and 0 once it has read everything; where it
+// cannot tell, the call fails with a reason, and the serving loop falls back
+// on its grace. Gives whether the count is known here.
+bool unsent_bytes_where_known(void)
+{
+    int port = 0;
+    int error = 0;
+    net_socket listener = net_listen_loopback(0, 8, &port, &error);
+    SOCKET client = connect_client(port);
+    net_socket server = NET_INVALID_SOCKET;
+    for (int i = 0; i < 100 && server == NET_INVALID_SOCKET; i++) {
+        server = net_accept(listener, &error);
+        if (server == NET_INVALID_SOCKET)
+            Sleep(20);
+    }
+    check(server != NET_INVALID_SOCKET && client != INVALID_SOCKET, "a connection for the count");
+    if (server == NET_INVALID_SOCKET || client == INVALID_SOCKET)
+        return false;
+    static char bytes[1 << 16];
+    long sent_total = 0;
+    for (int i = 0; i < 4096; i++) {
+        long sent = net_send_parts(server, "", 0, bytes, sizeof bytes, 0, &error);
+        if (sent <= 0)
+            break;
+        sent_total += sent;
+    }
+    Sleep(100);
+    long unsent = -1;
+    int status = net_unsent_bytes(server, &unsent);
+    bool known = status == 0;
+    if (known) {
+        check(unsent > 0, "unread bytes are counted (" + std::to_string(unsent) + ")");
+        u_long on = 1;
+        ioctlsocket(client, FIONBIO, &on);
+        for (long got_total = 0; got_total < sent_total;) {
+            int got = recv(client, bytes, sizeof bytes, 0);
+            if (got > 0)
+                got_total += got;
+            else
+                Sleep(10);
+        }
+        Sleep(200);
+        check(net_unsent_bytes(server, &unsent) == 0 && unsent == 0,
+              "nothing is left once the client has read all (" + std::to_string(unsent) + ")");
+    } else {
+        check(status != 0 && unsent == -1, "an unknown count fails and stores nothing");
+    }
+    closesocket(client);
+    net_close(server);
+    net_close(listener);
+    return known;
+}
+
+// A photo whose data is not on this machine's disk is refused with EINVAL
+// ("not suitable": it gets the texture) before a byte is read, while the
+// same bytes on the local disk open: one on a share, and one marked
+// offline where the system keeps the mark (Windows does; Wine drops it, and
+// the README's Windows table lists the case). Gives whether the offline
+// case could be shown.
+bool not_local_files_are_refused(void)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder =
+        std::wstring(temp) + L"pellax-remote-" + std::to_wstring(GetCurrentProcessId());
+    check(make_folder(folder) && write_wide_file(folder + L"\\local.jpg", "photo bytes") &&
+              write_wide_file(folder + L"\\offline.jpg", "photo bytes"),
+          "files for the not-local cases");
+    check(read_through_layer(utf8(folder) + "/local.jpg") == "photo bytes",
+          "a local file opens");
+    // A UNC path is a network share whatever answers there: refused before
+    // any open is tried, in both its forms.
+    for (const char *share : {"//server/share/photo.jpg", "\\\\?\\UNC\\server\\share\\photo.jpg"})
+        check(read_through_layer(share) == "<error " + std::to_string(EINVAL) + ">",
+              std::string("a photo on a share is refused: ") + share + " gives " +
+                  read_through_layer(share));
+    bool shown = false;
+    const std::wstring offline = folder + L"\\offline.jpg";
+    SetFileAttributesW(offline.c_str(), FILE_ATTRIBUTE_OFFLINE);
+    if (GetFileAttributesW(offline.c_str()) & FILE_ATTRIBUTE_OFFLINE) {
+        shown = true;
+        check(read_through_layer(utf8(offline)) == "<error " + std::to_string(EINVAL) + ">",
+              "an offline file is refused: " + read_through_layer(utf8(offline)));
+    }
+    return shown;
+}
+
 } // namespace
 
 int main(void)
 {
-    check(net_startup() == 0, "net_startup");
+    const char *failed_call = "";
+    check(net_startup(&failed_call) == 0, std::string("net_startup: ") + failed_call);
     error_texts_end_without_the_line_break();
     startup_failures_have_words();
     accept_failures_and_inheritance();
     paths_in_utf8_short_and_long();
+    path_forms();
+    std::printf("an offline file is %s here\n",
+                not_local_files_are_refused() ? "shown" : "not shown");
+    std::printf("the unsent count is %s here\n",
+                unsent_bytes_where_known() ? "known" : "not known");
     std::printf("%s: %d failed check(s)\n", failures == 0 ? "passed" : "FAILED", failures);
     return failures;
 }

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 class ServingEdges : public testing::Test {
 protected:
     void SetUp() override

@@ -42,6 +42,14 @@ char pattern_byte(std::uintmax_t offset)
     return static_cast<char>('A' + (offset * 7 + offset / 251) % 61);
 }
 
+std::string pattern_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i++)
+        bytes[i] = pattern_byte(i);
+    return bytes;
+}
+
 bool write_pattern_file(const fs::path &path, std::uintmax_t size)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

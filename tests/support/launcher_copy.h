@@ -32,3 +32,5 @@ bool write_file(const std::filesystem::path &path, const std::string &bytes);
 bool write_pattern_file(const std::filesystem::path &path, std::uintmax_t size);
 // The byte of a pattern file at offset.
 char pattern_byte(std::uintmax_t offset);
+// The first size bytes of a pattern file.
+std::string pattern_bytes(std::size_t size);

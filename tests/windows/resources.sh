@@ -59,7 +59,7 @@ done
 # --- Imports and subsystem -----------------------------------------------------
 "$objdump" -p "$exe" > "$temp/headers"
 sed -n 's/^[[:space:]]*DLL Name: //p' "$temp/headers" > "$temp/dlls"
-printf 'KERNEL32.dll\nmsvcrt.dll\nWS2_32.dll\n' > "$temp/expected_dlls"
+printf 'KERNEL32.dll\nmsvcrt.dll\nSHELL32.dll\nWS2_32.dll\n' > "$temp/expected_dlls"
 same_list "$temp/dlls" "$temp/expected_dlls" "imported DLLs"
 grep -q '^Subsystem[[:space:]].*(Windows CUI)' "$temp/headers" || fail "not a console program"
 echo "resources: version $VERSION, icon $(tr '\n' ' ' < "$temp/sizes")and the manifest checked"

@@ -1,5 +1,6 @@
 // What only the Windows build has to get right, run against the .exe (and,
 // where the send buffer matters, against the small-send-buffer build too).
+#include "clients.h"
 #include "loopback.h"
 #include "process.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -219,7 +221,8 @@ protected:
     {
         touch("release.txt");
         usleep(300000); // the stand-in looks every 50 ms
-        for (const char *name : {"command.txt", "started.txt", "hang.txt", "release.txt"})
+        for (const char *name :
+             {"command.txt", "job.txt", "started.txt", "hang.txt", "release.txt"})
             std::remove((scratch.path + "/" + name).c_str());
     }
 
@@ -263,6 +266,85 @@ TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSock
             << build.label << ": the port still listens with the launcher gone";
         release();
     }
+}
+
+// Starts the launcher in the background with its standard output a pipe
+// and the given environment added; gives its pid and the pipe's read end
+// in *out, or -1.
+pid_t start_with_piped_output(const std::vector<std::string> &args,
+                              const std::vector<std::string> &environment, int *out)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    std::vector<std::string> command = launcher_command(args);
+    std::vector<char *> argv;
+    for (std::string &word : command)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(ends[1], 1);
+        dup2(null_fd, 2);
+        close(ends[0]);
+        close(ends[1]);
+        for (const std::string &entry : environment)
+            putenv(const_cast<char *>(entry.c_str()));
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    *out = ends[0];
+    return pid;
+}
+
+// Reads fd until its end or until timeout_ms pass; gives what came and sets
+// *ended when the end came.
+std::string read_until_end(int fd, int timeout_ms, bool *ended)
+{
+    std::string text;
+    *ended = false;
+    const long long deadline = now_ms() + timeout_ms;
+    while (now_ms() < deadline) {
+        struct pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            *ended = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The interpreter inherits none of the launcher's handles (bInheritHandles
+// FALSE): once the launcher has stopped, its standard output ends though
+// the interpreter it started still runs. A child holding a copy of it would
+// keep whatever reads the launcher's output (a script, an IDE's console)
+// waiting for as long as the browser runs.
+TEST_F(StandInInterpreter, TheLaunchersOutputEndsWithItWhileTheInterpreterRuns)
+{
+    touch("hang.txt");
+    int out = -1;
+    const pid_t pid = start_with_piped_output({"--port", "0"}, environment(), &out);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
+        << "the stand-in interpreter was not started";
+    kill(pid, SIGINT);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    bool ended = false;
+    const std::string text = read_until_end(out, 10000, &ended);
+    close(out);
+    EXPECT_NE(text.find("(Ctrl-C to stop)"), std::string::npos) << "the banner: " << text;
+    EXPECT_TRUE(ended) << "the launcher's output stayed open while its interpreter ran";
+    EXPECT_FALSE(fs::exists(scratch.path + "/release.txt")) << "the interpreter was still waiting";
 }
 
 // A quiet launcher prints nothing, whatever the interpreter writes to the
@@ -407,6 +489,44 @@ TEST(ConsoleText, ShowsTheUsersTextInAConsoleAndKeepsTheBytesInAPipe)
     stop_running_server(&server);
 }
 
+// Windows 10 before 1903 ignores the manifest's activeCodePage: main's
+// arguments then come in the ANSI code page (1252 in Wine's prefix here)
+// and the runtime's narrow file calls take names in it. A build whose
+// manifest lacks the line runs as on such a system: the launcher takes its
+// arguments from the wide command line and writes the export through the
+// wide call, so names outside the code page work all the same.
+TEST(ConsoleText, NamesOutsideTheCodePageWorkWithoutTheManifestsCodePage)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    const char *ansi = std::getenv("PELLAX_ANSI_EXE");
+    ASSERT_NE(ansi, nullptr) << "PELLAX_ANSI_EXE names the build without activeCodePage";
+    exe_override use(ansi);
+    struct row {
+        std::vector<std::string> args;
+        std::string line;
+    } rows[] = {
+        {{"--skin", "m\u00fcsic"}, "invalid skin m\u00fcsic\n"},
+        {{"--skin", "\u65e5\u672c"}, "invalid skin \u65e5\u672c\n"},
+        {{"--theme=\u00e9t\u00e9"}, "invalid theme \u00e9t\u00e9\n"},
+    };
+    for (const row &r : rows) {
+        const process_result piped = run_launcher(r.args, LAUNCHER_START_TIMEOUT_MS);
+        EXPECT_EQ(console_text(piped.err).substr(0, r.line.size()), r.line) << r.args.back();
+    }
+    temp_dir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string name = "caf\u00e9-\u65e5\u672c.png";
+    const std::string picture = windows_path(scratch.path) + "/" + name;
+    const process_result exported =
+        run_launcher({"--screenshot", picture}, LAUNCHER_START_TIMEOUT_MS);
+    EXPECT_EQ(console_text(exported.out),
+              "screenshot: " + picture + " (embedded demo-playing capture, theme=github-dark)\n")
+        << console_text(exported.err);
+    const std::string capture = read_file(source_path("assets/screenshot.png"));
+    EXPECT_TRUE(read_file(scratch.path + "/" + name) == capture)
+        << "the export under its own name";
+}
+
 // --- Ctrl-C and a restart -------------------------------------------------------
 
 // Reads sock until its end; gives 0 for an orderly end, the errno of a
@@ -465,40 +585,226 @@ int local_port(int sock)
 // the terminal's SIGINT as CTRL_C_EVENT. Wine itself would let the restart
 // bind over the leftover connection, so the reset and the empty port are
 // what shows the fix here.)
+//
+// The same after more connections than the table of sockets reset at a stop
+// holds (1,024), each answered and closed: a closed socket that stayed in
+// the table would fill it, and stalled readers left out of it would
+// outlive the launcher.
 TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
 {
     ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
-    for (const exe_build &build : exe_builds()) {
+    struct run {
+        exe_build build;
+        int earlier_connections;
+        int stalled_readers;
+    };
+    std::vector<run> runs;
+    for (const exe_build &build : exe_builds())
+        runs.push_back({build, 0, 1});
+    // Closed sockets take the same handle values over and over, so several
+    // readers at once are needed for one of them to be a socket the table
+    // has not seen.
+    runs.push_back({exe_builds().front(), 1100, 8});
+    for (const run &r : runs) {
+        const exe_build &build = r.build;
+        const std::string label =
+            build.label + " after " + std::to_string(r.earlier_connections) + " connections";
         exe_override use(build.path);
         background_process first;
         int port = 0;
-        ASSERT_TRUE(start_serving({"--no-open"}, &first, &port)) << build.label;
+        ASSERT_TRUE(start_serving({"--no-open"}, &first, &port)) << label;
+        int answered = 0;
+        for (int i = 0; i < r.earlier_connections; i++)
+            answered += fetch(port, "GET /favicon.ico HTTP/1.1\r\n\r\n").empty() ? 0 : 1;
+        EXPECT_EQ(answered, r.earlier_connections) << label;
         // The capture is 2 MB: far more than the buffers on the way take.
-        const int reader = connect_loopback(port, 4096);
-        ASSERT_GE(reader, 0) << build.label;
-        ASSERT_TRUE(send_text(reader, "GET /screenshot.png HTTP/1.1\r\n\r\n")) << build.label;
-        usleep(500000); // the answer fills the buffers and stalls
+        std::vector<int> readers;
+        for (int i = 0; i < r.stalled_readers; i++) {
+            readers.push_back(connect_loopback(port, 4096));
+            ASSERT_GE(readers.back(), 0) << label;
+            ASSERT_TRUE(send_text(readers.back(), "GET /screenshot.png HTTP/1.1\r\n\r\n"))
+                << label;
+        }
+        usleep(500000); // the answers fill the buffers and stall
 
-        ASSERT_EQ(kill(first.pid, SIGINT), 0) << build.label;
+        ASSERT_EQ(kill(first.pid, SIGINT), 0) << label;
         int status = 0;
         EXPECT_TRUE(wait_exit(&first, LAUNCHER_START_TIMEOUT_MS, &status))
-            << build.label << ": Ctrl-C did not end the launcher";
+            << label << ": Ctrl-C did not end the launcher";
         stop_process(&first);
-        EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
-            << build.label << ": the server's end of the stalled connection is left";
+        for (int reader : readers)
+            EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
+                << label << ": the server's end of a stalled connection is left";
 
         background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
         const bool announced = wait_until(LAUNCHER_START_TIMEOUT_MS, [&second, &status]() {
             return banner_port(read_file(second.out_path)) > 0 || wait_exit(&second, 0, &status);
         });
         EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
-            << build.label << ": the restart did not bind the port: "
-            << read_file(second.err_path);
-        EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
-            << build.label << ": the stalled reader's connection was not reset";
-        close(reader);
+            << label << ": the restart did not bind the port: " << read_file(second.err_path);
+        for (int reader : readers) {
+            EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
+                << label << ": a stalled reader's connection was not reset";
+            close(reader);
+        }
         stop_process(&second);
     }
+}
+
+// The stand-in parent (tests/windows/native/starter.cpp), which starts a
+// program with Ctrl-C ignored or inside a job; empty when the build has none.
+std::string starter_path(void)
+{
+    const char *starter = std::getenv("PELLAX_STARTER_EXE");
+    return starter != nullptr ? starter : "";
+}
+
+// The host pids of the Wine processes running the program at windows_path
+// (their first argument is that path). A program started by another under
+// Wine gets a session of its own, so a signal to the parent's process
+// group does not reach it.
+std::vector<pid_t> wine_pids_of(const std::string &program)
+{
+    std::vector<pid_t> pids;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string command = read_file(entry.path().string() + "/cmdline");
+        if (command.compare(0, command.find('\0'), program) == 0)
+            pids.push_back(std::atoi(name.c_str()));
+    }
+    return pids;
+}
+
+// The one pid of pids that is not in before, or 0.
+pid_t new_pid(const std::vector<pid_t> &pids, const std::vector<pid_t> &before)
+{
+    for (pid_t pid : pids)
+        if (std::find(before.begin(), before.end(), pid) == before.end())
+            return pid;
+    return 0;
+}
+
+// A parent that starts the launcher with Ctrl-C ignored ("start /b", or
+// CREATE_NEW_PROCESS_GROUP) hands the ignore on to it; the launcher takes
+// Ctrl-C back at its start, so Ctrl-C stops it all the same. The Ctrl-C
+// goes to both, as a console sends it to every process attached to it;
+// the starter ignores it and ends once the launcher has.
+TEST(CtrlC, StopsALauncherStartedWithCtrlCIgnored)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    ASSERT_FALSE(starter_path().empty()) << "PELLAX_STARTER_EXE names the starter";
+    for (const exe_build &build : exe_builds()) {
+        const std::string program = windows_path(build.path);
+        const std::vector<pid_t> before = wine_pids_of(program);
+        exe_override use(starter_path());
+        background_process server;
+        int port = 0;
+        ASSERT_TRUE(start_serving({"--ignore-ctrl-c", program, "--no-open"}, &server, &port))
+            << build.label << ": " << read_file(server.err_path);
+        const pid_t launcher = new_pid(wine_pids_of(program), before);
+        ASSERT_GT(launcher, 0) << build.label << ": the launcher's process";
+        const std::string page = read_file(source_path("assets/index.html"));
+        EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page)
+            << build.label;
+        EXPECT_EQ(kill(launcher, SIGINT), 0) << build.label;
+        EXPECT_EQ(kill(-server.pid, SIGINT), 0) << build.label;
+        int status = 0;
+        const bool ended = wait_exit(&server, LAUNCHER_START_TIMEOUT_MS, &status);
+        EXPECT_TRUE(ended) << build.label
+                           << ": Ctrl-C left a launcher started with Ctrl-C ignored serving";
+        if (!ended)
+            kill(launcher, SIGKILL); // in its own session: not stopped with the starter
+        stop_process(&server);
+    }
+}
+
+// A launcher inside a job that kills its processes when it closes (some
+// terminals and IDEs run programs so) starts the browser outside the job
+// where the job allows it, so that the browser outlives the launcher; in a
+// job that does not allow it the browser is started all the same, inside.
+TEST_F(StandInInterpreter, TheBrowserLeavesTheLaunchersJobWhereTheJobAllowsIt)
+{
+    ASSERT_FALSE(starter_path().empty()) << "PELLAX_STARTER_EXE names the starter";
+    const std::string program = windows_path(launcher_path());
+    struct job_case {
+        const char *kind;
+        const char *expected;
+    } cases[] = {{"breakaway-ok", "in no job"}, {"kill-on-close", "in a job"}};
+    for (const job_case &k : cases) {
+        const std::vector<pid_t> before = wine_pids_of(program);
+        {
+            exe_override use(starter_path());
+            touch("hang.txt");
+            int port = 0;
+            ASSERT_TRUE(start_serving({"--job", k.kind, program}, &server, &port, environment()))
+                << k.kind << ": " << read_file(server.err_path);
+        }
+        const pid_t launcher = new_pid(wine_pids_of(program), before);
+        EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
+            << k.kind << ": the stand-in interpreter was not started";
+        EXPECT_EQ(record("job.txt"), k.expected) << k.kind;
+        if (launcher > 0)
+            kill(launcher, SIGINT);
+        int status = 0;
+        if (!wait_exit(&server, LAUNCHER_START_TIMEOUT_MS, &status) && launcher > 0)
+            kill(launcher, SIGKILL);
+        stop_process(&server);
+        release();
+    }
+}
+
+// --- A client that half-closes ------------------------------------------------
+
+// The launcher's CPU time (ms) over three seconds while its answer of the
+// capture waits for room in the socket of a client that has sent its
+// request and does not read, with the client's sending side shut after
+// the request or not.
+long long cpu_while_an_answer_waits(pid_t server, int port, bool half_close)
+{
+    const int sock = connect_loopback(port, 4096);
+    if (sock < 0 || !send_text(sock, "GET /screenshot.png HTTP/1.1\r\n\r\n"))
+        return -1;
+    if (half_close)
+        shutdown(sock, SHUT_WR);
+    usleep(500000); // the answer fills the buffers on the way
+    const long long before = cpu_time_ms(server);
+    usleep(3000000);
+    const long long used = cpu_time_ms(server) - before;
+    close(sock);
+    return used;
+}
+
+// WSAPoll reports POLLHUP for a client that has half-closed on every call,
+// whatever was asked for, so the loop would wake at once for as long as
+// that client's answer waits; such a connection leaves the wait set while
+// it does and is tried again on a timer. The same client without the
+// half-close is the baseline: the loop sleeps with both.
+TEST(HalfClose, AnAnswerWaitingForAHalfClosedClientLeavesTheCpuIdle)
+{
+    ASSERT_TRUE(launcher_writes_crlf()) << "this suite is for the Windows build";
+    const char *small = std::getenv("PELLAX_SMALL_SNDBUF_EXE");
+    ASSERT_NE(small, nullptr) << "PELLAX_SMALL_SNDBUF_EXE names the small-send-buffer .exe";
+    exe_override use(small);
+    background_process server;
+    int port = 0;
+    ASSERT_TRUE(start_serving({"--no-open"}, &server, &port));
+    const long long normal = cpu_while_an_answer_waits(server.pid, port, false);
+    const long long half_closed = cpu_while_an_answer_waits(server.pid, port, true);
+    std::printf("launcher CPU in 3 s while an answer waits: %lld ms, half-closed client %lld ms\n",
+                normal, half_closed);
+    ASSERT_GE(normal, 0);
+    EXPECT_LE(half_closed, normal + 300) << "the loop spins for a half-closed client";
+    // The answer still goes out whole to a half-closed client that reads.
+    const int reader = connect_loopback(port);
+    ASSERT_TRUE(send_text(reader, "GET /screenshot.png HTTP/1.1\r\n\r\n"));
+    shutdown(reader, SHUT_WR);
+    const std::string capture = read_file(source_path("assets/screenshot.png"));
+    EXPECT_TRUE(split_reply(read_until_close(reader)).body == capture)
+        << "a half-closed reader gets the whole capture";
+    close(reader);
+    stop_running_server(&server);
 }
 
 // --- Skin photos from folders of any name and length ----------------------------

@@ -36,7 +36,7 @@ export const SRT_TEXT = '\uFEFF1\r\n00:00:00,500 --> 00:00:04,000\r\nFirst line 
 export const VTT_TEXT = 'WEBVTT\n\n00:01.000 --> 00:03.000\nWebVTT cue one\n\n00:06.000 --> 00:08.000\nWebVTT cue two\n';
 
 // The stand-in media in a fresh folder: clip a (red, 30 s, with sound), clip b
-// (blue, 6 s), the demo's stand-in (green), a green clip wider than any screen (3.2 : 1), subtitles, a text file named .mp4
+// (blue, 6 s), the demo's stand-in (green), a green clip wider than any screen (3.2 : 1), a 12 s MP3, subtitles, a text file named .mp4
 // and a busy mid-tone texture for the skins.
 export function makeMedia() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-media-'));
@@ -46,6 +46,7 @@ export function makeMedia() {
   makeClip(file('demo.webm'), { colour: 'green', seconds: 10, tone: 330 });
   makeClip(file('wide.webm'), { colour: 'green', seconds: 10, tone: 330, size: '480x150' });
   ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=768x768', '-vf', 'noise=alls=100:allf=u', '-frames:v', '1', file('texture.png')]);
+  ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=550:duration=12:sample_rate=48000', '-c:a', 'libmp3lame', '-b:a', '64k', file('song.mp3')]);
   fs.writeFileSync(file('subs.srt'), SRT_TEXT);
   fs.writeFileSync(file('subs.vtt'), VTT_TEXT);
   fs.writeFileSync(file('notes.mp4'), 'These are notes, not a video.\n');
@@ -64,7 +65,11 @@ function answerFor(url, session) {
     if (session.texture && u.pathname.startsWith('/skins/')) return { status: 200, type: 'image/png', body: session.media.bytes('texture.png') };
     return 'continue';
   }
-  if (bare === SINTEL_URL || bare === JELLYFISH_URL) return { status: 200, type: 'video/webm', body: session.media.bytes('demo.webm') };
+  if (bare === SINTEL_URL || bare === JELLYFISH_URL) {
+    // A session can take the demo's host off the network, as when the machine is offline.
+    if (session.demoOffline) return 'abort';
+    return { status: 200, type: 'video/webm', body: session.media.bytes('demo.webm') };
+  }
   if (bare.startsWith(EMBED_ORIGIN + '/')) return { status: 200, type: 'text/html', body: EMBED_STUB };
   if (u.origin === MEDIA_ORIGIN && Object.hasOwn(session.served, u.pathname)) return session.served[u.pathname];
   session.foreign.push(url);
@@ -81,9 +86,18 @@ function wrapPage(kind, page, errors) {
     eval: (fn, arg) => page.evaluate(fn, arg),
     waitFor: (fn, arg, timeout = 15000) => (pw ? page.waitForFunction(fn, arg, { timeout, polling: 50 })
       : page.waitForFunction(fn, { timeout, polling: 50 }, arg)),
-    press: key => page.keyboard.press(pw && key === ' ' ? 'Space' : key),
+    // A key, or Shift with a key as "Shift+N".
+    press: async key => {
+      if (pw) return page.keyboard.press(key === ' ' ? 'Space' : key);
+      const shifted = /^Shift\+(.+)$/.exec(key);
+      if (!shifted) return page.keyboard.press(key);
+      await page.keyboard.down('Shift');
+      await page.keyboard.press(shifted[1]);
+      await page.keyboard.up('Shift');
+    },
     type: text => page.keyboard.type(text),
     click: selector => page.click(selector),
+    select: (selector, value) => (pw ? page.selectOption(selector, value) : page.select(selector, value)),
     mouseClick: (x, y) => page.mouse.click(x, y),
     focus: selector => page.focus(selector),
     setFiles: async (selector, files) => {
@@ -98,9 +112,10 @@ function wrapPage(kind, page, errors) {
 }
 
 // Starts the server, makes the media and launches one browser. The session's
-// open(query, options) gives a wrapped page in a fresh browser context.
-export async function startDriverSession(kind) {
-  const session = { kind, served: {}, texture: false, foreign: [], media: makeMedia() };
+// open(query, options) gives a wrapped page in a fresh browser context. With
+// reducedMotion the browser reports that the system asks for reduced motion.
+export async function startDriverSession(kind, { reducedMotion = false } = {}) {
+  const session = { kind, served: {}, texture: false, demoOffline: false, reducedMotion, foreign: [], media: makeMedia() };
   try {
     session.server = await startServer();
     if (kind === 'chromium') {
@@ -111,7 +126,10 @@ export async function startDriverSession(kind) {
       session.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-firefox-'));
       session.browser = await puppeteer.launch({
         browser: 'firefox', executablePath: firefoxPath(), headless: true, userDataDir: session.profile,
-        extraPrefsFirefox: { 'media.autoplay.block-webaudio': false, 'full-screen-api.allow-trusted-requests-only': false },
+        extraPrefsFirefox: {
+          'media.autoplay.block-webaudio': false, 'full-screen-api.allow-trusted-requests-only': false,
+          ...(reducedMotion ? { 'ui.prefersReducedMotion': 1 } : {}),
+        },
       });
     }
   } catch (e) {
@@ -144,7 +162,7 @@ async function fulfil(kind, request, answer, range) {
   return request.respond({ status: a.status, headers, contentType: a.type, body: a.body });
 }
 
-async function openPage(session, query = '', { width = 1440, height = 900, beforeLoad } = {}) {
+async function openPage(session, query = '', { width = 1440, height = 900, beforeLoad, beforeLoadArg } = {}) {
   const { kind, browser } = session;
   const errors = [];
   let context, page;
@@ -153,7 +171,7 @@ async function openPage(session, query = '', { width = 1440, height = 900, befor
     return typeof a === 'function' ? a() : a;
   };
   if (kind === 'chromium') {
-    context = await browser.newContext({ viewport: { width, height } });
+    context = await browser.newContext({ viewport: { width, height }, reducedMotion: session.reducedMotion ? 'reduce' : 'no-preference' });
     await context.route(() => true, route => fulfil(kind, route, answer(route.request().url()), route.request().headers()['range']));
     page = await context.newPage();
     page.on('pageerror', e => errors.push(e.message));
@@ -170,8 +188,8 @@ async function openPage(session, query = '', { width = 1440, height = 900, befor
   }
   const wrapped = wrapPage(kind, page, errors);
   if (beforeLoad) {
-    if (kind === 'chromium') await page.addInitScript(beforeLoad);
-    else await page.evaluateOnNewDocument(beforeLoad);
+    if (kind === 'chromium') await page.addInitScript(beforeLoad, beforeLoadArg);
+    else await page.evaluateOnNewDocument(beforeLoad, beforeLoadArg);
   }
   await page.goto(session.server.origin + '/' + query);
   wrapped.close = async () => {

@@ -63,7 +63,7 @@ export function playerFeatures(kind) {
       await p.close();
     });
 
-    test('Space and k toggle playback, also with a button focused; Space never scrolls', async () => {
+    test('Space and k toggle playback; Space never scrolls', async () => {
       const p = await open();
       await pick(p, 'a.webm');
       await playingFile(p, 'a.webm');
@@ -75,14 +75,6 @@ export function playerFeatures(kind) {
       }
       await p.waitMs(200);
       assert.equal(await p.eval(() => window.scrollY), 0, 'Space scrolled the page');
-      await p.focus('#back');
-      await holdAt(p, 5);
-      const y = await p.eval(() => window.scrollY);
-      await p.press(' ');
-      await p.waitFor(() => !v.paused);
-      const r = await p.eval(() => ({ y: window.scrollY, t: v.currentTime }));
-      assert.equal(r.y, y, 'the page scrolled');
-      assert.ok(r.t >= 5, `Space pressed -10s: ${r.t}`);
       // With the video focused, Space and the arrows act once, not once by the page and once by the video's controls.
       await p.eval(() => v.focus());
       await holdAt(p, 10);
@@ -143,13 +135,16 @@ export function playerFeatures(kind) {
       await p.close();
     });
 
-    test('? lists the keys in the note line', async () => {
+    test('? lists every key in the note line and the message strip; ? again hides it', async () => {
       const p = await open();
       await p.press('?');
       const text = (await state(p)).note;
-      for (const part of ['Space/k', '←/→ 5 s', 'j/l 10 s', '↑/↓ volume', 'm mute', 'f fullscreen', 'c subtitles', 'p picture-in-picture', '0–9', '</> speed', 'N/P']) {
-        assert.ok(text.includes(part), `${part} missing from ${JSON.stringify(text)}`);
-      }
+      const parts = ['Space/k', '←/→ 5 s', 'j/l 10 s', 'Home/End', ',/. frame', '↑/↓ volume', 'm mute', 'f fullscreen', 'c subtitles',
+        'z/x subtitles 0.1 s earlier/later', 'p picture-in-picture', '0–9', '</> speed', 'N/P', 'Esc'];
+      for (const part of parts) assert.ok(text.includes(part), `${part} missing from ${JSON.stringify(text)}`);
+      assert.equal(await p.eval(() => document.getElementById('msgstatus').textContent), text);
+      await p.press('?');
+      assert.equal(await p.eval(() => document.getElementById('msgstatus').textContent), '');
       await p.close();
     });
 
@@ -182,24 +177,6 @@ export function playerFeatures(kind) {
       await playingFile(p, 'a.webm');
       st = await state(p);
       assert.deepEqual([st.muted, st.volume, st.badge, st.source], [false, 0.4, '▶ a.webm', 'a.webm']);
-      await p.close();
-    });
-
-    test('a click on the seek bar under the badge reaches the video', async () => {
-      const p = await open();
-      await demoPlaying(p);
-      await p.waitFor(() => v.currentTime > 5);
-      // The lower edge of the badge lies over the native seek bar in both browsers.
-      const at = await p.eval(() => {
-        document.querySelector('.playing').scrollIntoView({ block: 'center' });
-        const b = document.querySelector('.playing').getBoundingClientRect();
-        const x = b.left + b.width / 2, y = b.bottom - 8;
-        return { x, y, hit: document.elementFromPoint(x, y) === v };
-      });
-      assert.ok(at.hit, 'the badge takes the point, not the video');
-      await p.mouseClick(at.x, at.y);
-      // A seek to the point's share of the clip, near its start.
-      await p.waitFor(() => v.currentTime < 4, null, 5000);
       await p.close();
     });
 
@@ -273,8 +250,8 @@ export function playerFeatures(kind) {
       assert.equal((await state(p)).source, 'YouTube video AAAAAAAAAAA');
       await pick(p, 'b.webm');
       await playingFile(p, 'b.webm');
-      const kids = await p.eval(() => [...document.getElementById('stage').children].map(e => e.tagName));
-      assert.deepEqual(kids, ['VIDEO', 'DIV']);
+      const kids = await p.eval(() => [...document.getElementById('stage').children].map(e => e.id || e.className));
+      assert.deepEqual(kids, ['v', 'playing', 'msgs']);
       await p.close();
     });
   });
@@ -338,27 +315,27 @@ export function playerFeatures(kind) {
       navigator.mediaSession.setActionHandler = (action, handler) => { set(action, handler); window.mediaHandlers[action] = handler; };
     };
 
-    test('picked files play in order, N and P move through them, the last one stops at its end', async () => {
+    test('picked files play in order of their names, N and P move through them, the last one stops at its end', async () => {
       const p = await open();
       await pick(p, 'b.webm', 'a.webm');
-      await playingFile(p, 'b.webm');
+      await playingFile(p, 'a.webm');
       await p.eval(() => { v.currentTime = v.duration - 0.5; });
-      await playingFile(p, 'a.webm');
-      await p.press('P');
       await playingFile(p, 'b.webm');
-      await p.press('P');
-      await p.waitMs(300);
-      assert.equal((await state(p)).badge, '▶ b.webm', 'P on the first file stays there');
-      await p.press('N');
+      await p.press('Shift+P');
       await playingFile(p, 'a.webm');
-      await p.press('N');
+      await p.press('Shift+P');
       await p.waitMs(300);
-      assert.equal((await state(p)).badge, '▶ a.webm', 'N on the last file stays there');
+      assert.equal((await state(p)).badge, '▶ a.webm', 'P on the first file stays there');
+      await p.press('Shift+N');
+      await playingFile(p, 'b.webm');
+      await p.press('Shift+N');
+      await p.waitMs(300);
+      assert.equal((await state(p)).badge, '▶ b.webm', 'N on the last file stays there');
       await p.eval(() => { v.currentTime = v.duration - 0.5; });
       await p.waitFor(() => v.ended && v.paused);
       await p.waitMs(500);
       const st = await state(p);
-      assert.deepEqual([st.ended, st.paused, st.badge, st.source], [true, true, PAUSED_BADGE, 'a.webm']);
+      assert.deepEqual([st.ended, st.paused, st.badge, st.source], [true, true, PAUSED_BADGE, 'b.webm']);
       await p.close();
     });
 

@@ -3,7 +3,8 @@
 // Wine load it (WINEDLLOVERRIDES=cmd.exe=n) in the runs that want it.
 //
 // With PELLAX_STAND_IN_DIR naming a folder, it records there what the
-// launcher handed it in command.txt (its command line, UTF-8); it writes a
+// launcher handed it in command.txt (its command line, UTF-8) and in
+// job.txt whether it runs inside a job ("in a job", "in no job"); it writes a
 // line to each of its standard streams, as an AutoRun command of the
 // interpreter would; then it creates started.txt. When that folder holds hang.txt it
 // then waits, as an opener that never returns, until release.txt appears
@@ -57,6 +58,9 @@ int main(void)
     if (in_folder(L"").empty())
         return 1;
     write_record(L"command.txt", utf8(GetCommandLineW()));
+    BOOL in_job = FALSE;
+    if (IsProcessInJob(GetCurrentProcess(), nullptr, &in_job))
+        write_record(L"job.txt", in_job ? "in a job" : "in no job");
     std::fputs("stand-in interpreter's standard output\n", stdout);
     std::fputs("stand-in interpreter's standard error\n", stderr);
     std::fflush(nullptr);

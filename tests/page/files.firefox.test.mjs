@@ -1,0 +1,4 @@
+// The user's files in Firefox: resume, the kept theme and skin, the queue list, subtitles as they come, sound files.
+import { playerFiles } from './lib/player-files.mjs';
+
+playerFiles('firefox');
