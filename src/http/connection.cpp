@@ -103,8 +103,10 @@ static void begin_sending(connection *c, connection_context *ctx, long long now)
         connection_end(c, ctx);
         return;
     }
+    long unsent = 0;
+    c->refusals_seen = net_unsent_bytes(c->sock, &unsent) == 0;
     c->refused_ms = 0;
-    c->refusing_since = -1;
+    c->refusing_since = c->refusals_seen ? -1 : now;
     c->unwatched_until = 0;
     c->draw_due = false;
     c->progress_ms = now;
@@ -152,9 +154,10 @@ bool connection_receive_request(connection *c, connection_context *ctx, long lon
 // Looks at a draining connection's send queue: a shrinking queue is
 // progress, an empty one leaves the client CLOSE_GRACE_MS to close (then
 // closed in order), and STALL_LIMIT_MS without progress ends it with a
-// reset. Where the system cannot tell, STALL_LIMIT_MS from the last send
-// progress counts as no progress: a reset, lest what the system still
-// holds of the answer outlive the launcher.
+// reset. Where the system cannot tell (Wine), the client has
+// STALL_LIMIT_MS from the last send progress to close, and is then closed
+// in order: the system may still hold most of the answer for a slow reader
+// who is reading it, which a reset would cut.
 static void check_drain(connection *c, connection_context *ctx, long long now)
 {
     long unsent = 0;
@@ -172,7 +175,7 @@ static void check_drain(connection *c, connection_context *ctx, long long now)
     if (now >= limit) {
         // Bytes still queued without progress are reset, lest the system
         // keep them (and the connection) beyond the launcher's end.
-        close_connection(c, ctx, !known || unsent > 0);
+        close_connection(c, ctx, known && unsent > 0);
         return;
     }
     c->deadline_ms = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
@@ -240,7 +243,7 @@ bool connection_draw(connection *c, connection_context *ctx, long long now)
 
 void connection_note_wait(connection *c, int ready, long long began, long long now)
 {
-    if (c->state != CONN_SENDING)
+    if (c->state != CONN_SENDING || !c->refusals_seen)
         return;
     if (!(ready & NET_WRITE)) {
         if (c->refusing_since < 0)

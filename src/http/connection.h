@@ -31,6 +31,7 @@ struct connection {
     long long progress_ms;     // last progress of the send or the send queue
     long long refused_ms;      // how long its socket refused its answer's bytes, until
     long long refusing_since;  // when its socket began to refuse them now, or -1
+    bool refusals_seen;        // SENDING: the system tells whether the client takes bytes
     long long drained_ms;      // DRAINING: since when
     long unsent;               // DRAINING: smallest send queue seen
     long long unwatched_until; // SENDING: left out of the wait until then
@@ -88,11 +89,14 @@ bool connection_draw(connection *c, connection_context *ctx, long long now);
 
 // Takes note of what this round's wait, begun at began, told of a sending
 // connection's socket: whether it takes bytes (ready has NET_WRITE) or
-// refuses them, from then until a wait finds it taking them again.
+// refuses them, from then until a wait finds it taking them again. Where
+// the system cannot tell whether the client takes what it is given (no
+// unsent count: Wine takes every send of a reader that has stopped), the
+// socket counts as refusing from the answer's start.
 void connection_note_wait(connection *c, int ready, long long began, long long now);
 
 // How long the connection's answer has waited on its client: the time its
 // socket refused bytes while it was sent, then all the time since it was
 // handed over. A reader that takes bytes as fast as they come never ages,
-// however long the loop takes to serve it.
+// however long the loop takes to serve it (where the system can tell).
 long long connection_answer_age(const connection *c, long long now);

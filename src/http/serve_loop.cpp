@@ -17,12 +17,9 @@
 // rules below ("Giving a slot up") say who makes room.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
-// connections fit with room to spare, and so do 400 clients reading
-// textures at full speed, which no rule may cut short, with a second start
-// beside them; the poll set stays small (some microseconds to scan) and
-// within the usual limit of 1024 descriptors (running out is handled: no
-// accept for a while, a photo waits for one).
-static const int MAX_CONNECTIONS = 512;
+// connections fit with room to spare; the poll set stays small (a few
+// microseconds to scan) and far below the usual limit of 1024 descriptors.
+static const int MAX_CONNECTIONS = 256;
 static_assert(MAX_CONNECTIONS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
 // Drawn buffers filled per pass of the loop, for all connections together:
 // a texture's band takes some 0.3 ms, so that a pass stays well under a
@@ -123,7 +120,7 @@ static const int EVICT_AFTER_MS = 250;
 // waited this long on its client: slow readers that take a little now and
 // then never reach the stall limit, and would otherwise lock everyone else
 // out. A loopback answer, even a large photo, takes milliseconds; this
-// lets a table of slow readers turn over some 1,000 times a second.
+// lets a table of slow readers turn over some 500 times a second.
 static const int SLOW_ANSWER_MS = 500;
 // At most this many connections are accepted per wakeup.
 static const int ACCEPT_BATCH = 32;
