@@ -7,8 +7,6 @@
 // backend is compiled: net_unix.cpp (POSIX sockets) or net_windows.cpp
 // (Winsock).
 #pragma once
-#include "platform/files.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -99,19 +97,6 @@ long net_receive(net_socket sock, char *buffer, std::size_t capacity, int *error
 // away makes it fail; it never ends the process.
 long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
                     const void *body, std::size_t body_len, std::size_t offset, int *error);
-
-// True where net_send_file hands a file's bytes to the socket without
-// copying them through the process (Linux's sendfile).
-bool net_sends_files(void);
-
-// Like net_send_parts, with the body being the body_len bytes of file from
-// file_start on, sent straight from it where net_sends_files(); the file's
-// own position is neither used nor moved, so one file may serve many sends
-// at once. A file that ends before the body does fails the call with EIO.
-// Where the system cannot send files it fails with its "not supported".
-long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   file_descriptor file, std::size_t file_start, std::size_t body_len,
-                   std::size_t offset, int *error);
 
 // Stores in *unsent how many bytes sent on the socket the peer has not yet
 // acknowledged (still queued or in flight). Gives 0, or an error code when

@@ -17,7 +17,6 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/sockios.h>
-#include <sys/sendfile.h>
 #endif
 
 // Every send and receive is non-blocking whatever the socket's mode, and a
@@ -245,79 +244,6 @@ long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
         sent = sendmsg(static_cast<int>(sock), &message, SEND_FLAGS);
     while (sent < 0 && errno == EINTR);
     return transfer_result(sent, EPIPE, error);
-}
-
-bool net_sends_files(void)
-{
-#ifdef __linux__
-    return true;
-#else
-    return false;
-#endif
-}
-
-// Sends what the socket takes now of header from offset; when more
-// follows, marked so, so that it leaves in one packet with the body's
-// start. Gives the count, NET_WOULD_BLOCK, or -1 with the reason in *error.
-static long send_header_part(int sock, const void *header, std::size_t header_len,
-                             std::size_t offset, bool more, int *error)
-{
-    int flags = SEND_FLAGS;
-#ifdef MSG_MORE
-    if (more)
-        flags |= MSG_MORE;
-#else
-    (void)more;
-#endif
-    ssize_t sent;
-    do
-        sent = send(sock, static_cast<const char *>(header) + offset, header_len - offset, flags);
-    while (sent < 0 && errno == EINTR);
-    return transfer_result(sent, 0, error);
-}
-
-// Sends what the socket takes now of the file's bytes [from, from + count)
-// straight from the file. Gives the count, NET_WOULD_BLOCK, or -1 with the
-// reason in *error (EIO when the file ends first).
-static long send_file_part(int sock, file_descriptor file, std::size_t from, std::size_t count,
-                           int *error)
-{
-#ifdef __linux__
-    off_t position = static_cast<off_t>(from);
-    ssize_t sent;
-    do
-        sent = sendfile(sock, static_cast<int>(file), &position, count);
-    while (sent < 0 && errno == EINTR);
-    return transfer_result(sent, EIO, error);
-#else
-    (void)sock;
-    (void)file;
-    (void)from;
-    (void)count;
-    *error = ENOTSUP;
-    return -1;
-#endif
-}
-
-long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   file_descriptor file, std::size_t file_start, std::size_t body_len,
-                   std::size_t offset, int *error)
-{
-    long from_header = 0;
-    if (offset < header_len) {
-        from_header = send_header_part(static_cast<int>(sock), header, header_len, offset,
-                                       body_len > 0, error);
-        if (from_header < 0 || offset + static_cast<std::size_t>(from_header) < header_len ||
-            body_len == 0)
-            return from_header;
-        offset = header_len;
-    }
-    std::size_t body_offset = offset - header_len;
-    long from_file = send_file_part(static_cast<int>(sock), file, file_start + body_offset,
-                                    body_len - body_offset, error);
-    if (from_file < 0)
-        return from_header > 0 ? from_header : from_file; // the next call reports it
-    return from_header + from_file;
 }
 
 int net_unsent_bytes(net_socket sock, long *unsent)

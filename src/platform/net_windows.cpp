@@ -399,26 +399,6 @@ long net_send_parts(net_socket sock, const void *header, std::size_t header_len,
     return static_cast<long>(sent);
 }
 
-bool net_sends_files(void)
-{
-    return false; // bodies are sent from memory with WSASend
-}
-
-long net_send_file(net_socket sock, const void *header, std::size_t header_len,
-                   file_descriptor file, std::size_t file_start, std::size_t body_len,
-                   std::size_t offset, int *error)
-{
-    (void)sock;
-    (void)header;
-    (void)header_len;
-    (void)file;
-    (void)file_start;
-    (void)body_len;
-    (void)offset;
-    *error = WSAEOPNOTSUPP;
-    return -1;
-}
-
 // SIO_TCP_INFO and its record, version 0 (Windows 10 1703 and later),
 // written out here: the headers give them only to programs for that
 // version, and the launcher runs on older ones too.
