@@ -6,6 +6,7 @@
 #include "http/request.h"
 #include "skins/texture.h"
 #include "skins/photos.h"
+#include "version.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,8 @@ static const char PHOTO_PATH_SUFFIX[] = ".jpg";
 void answer_memory(const char *content_type, const unsigned char *bytes, std::size_t length,
                    answer_record *answer)
 {
+    answer->status = 200;
+    answer->etag[0] = '\0';
     answer->content_type = content_type;
     answer->length = length;
     answer->source = ANSWER_MEMORY;
@@ -93,20 +96,48 @@ static void texture_answer(const char *name, answer_record *answer)
     answer_drawn(TEXTURE_TYPE, texture_image_length(), draw_texture_body, drawing, answer);
 }
 
+// Sets answer to the open photo file of length bytes, tagged by its length
+// and last write, so that a photo saved over or replaced while the launcher
+// runs gets a new tag; untagged when the system cannot tell.
+static void photo_answer(file_descriptor file, std::size_t length, answer_record *answer)
+{
+    answer_file(ANSWER_PHOTO_TYPE, file, length, answer);
+    file_stamp stamp;
+    if (file_read_stamp(file, &stamp) == 0)
+        std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"", stamp.length,
+                      stamp.written);
+}
+
+// Turns a tagged answer into a 304 that keeps its tag and has no body.
+static void not_modified(answer_record *answer)
+{
+    char etag[ANSWER_ETAG_BYTES];
+    std::memcpy(etag, answer->etag, sizeof etag);
+    answer_release(answer);
+    answer_memory(answer->content_type, nullptr, 0, answer);
+    answer->status = 304;
+    std::memcpy(answer->etag, etag, sizeof etag);
+}
+
 // Sets answer to the skin's photo when its file can be opened, else to
-// the skin's drawn texture; gives 0, or the code for no descriptor left
-// (the answer untouched).
-static int skin_answer(const char *name, answer_record *answer)
+// the skin's drawn texture, tagged by this version and the name (the
+// drawing depends on nothing else); a 304 when the request names the tag.
+// Gives 0, or the code for no descriptor left (the answer untouched).
+static int skin_answer(const char *request, const char *name, answer_record *answer)
 {
     file_descriptor file = FILE_NONE;
     std::size_t length = 0;
     int status = photo_open(name, &file, &length);
-    if (status == 0)
-        answer_file(ANSWER_PHOTO_TYPE, file, length, answer);
-    else if (status == EMFILE || status == ENFILE)
+    if (status == 0) {
+        photo_answer(file, length, answer);
+    } else if (status == EMFILE || status == ENFILE) {
         return status; // the photo may well be there: not a reason for the texture
-    else
+    } else {
         texture_answer(name, answer);
+        std::snprintf(answer->etag, sizeof answer->etag, "\"t-%s-%s\"", PELLAX_VERSION, name);
+    }
+    if (answer->etag[0] != '\0' && request_names_etag(request, answer->etag))
+        not_modified(answer);
     return 0;
 }
 
@@ -118,7 +149,7 @@ int answer_choose(const char *request, int port, answer_record *answer)
     if (get && request_path_is(&path, FAVICON_PATH))
         answer_memory(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
     else if (get && photo_path_name(&path, name) && request_host_is_local(request, port))
-        return skin_answer(name, answer);
+        return skin_answer(request, name, answer);
     else
         answer_embedded(request, answer);
     return 0;
@@ -134,7 +165,21 @@ void answer_release(answer_record *answer)
 std::size_t answer_format_header(const answer_record *answer, char *buffer,
                                  std::size_t capacity)
 {
-    int length = std::snprintf(buffer, capacity,
+    int length;
+    if (answer->status == 304)
+        length = std::snprintf(buffer, capacity,
+                               "HTTP/1.1 304 Not Modified\r\nETag: %s\r\n"
+                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
+                               answer->etag);
+    else if (answer->etag[0] != '\0')
+        length = std::snprintf(buffer, capacity,
+                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
+                               "Content-Length: %u\r\nETag: %s\r\n"
+                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
+                               answer->content_type, static_cast<unsigned>(answer->length),
+                               answer->etag);
+    else
+        length = std::snprintf(buffer, capacity,
                                "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
                                "Content-Length: %u\r\nConnection: close\r\n\r\n",
                                answer->content_type,

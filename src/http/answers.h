@@ -16,6 +16,8 @@
 inline constexpr std::size_t ANSWER_BUFFER_BYTES = 65536;
 // Room for a drawer's state inside its answer.
 inline constexpr std::size_t ANSWER_DRAWN_STATE_BYTES = 512;
+// Room for a skin answer's entity tag, its quotes and the zero byte included.
+inline constexpr std::size_t ANSWER_ETAG_BYTES = 96;
 // The content type of a skin photo.
 inline constexpr const char ANSWER_PHOTO_TYPE[] = "image/jpeg";
 
@@ -33,9 +35,11 @@ enum answer_source {
     ANSWER_DRAWN   // draw(drawn_state, ...) until length bytes are drawn
 };
 
-// An answer: its content type and its body source. Only an ANSWER_FILE
-// answer holds anything (its open file) until answer_release.
+// An answer: its status, content type, entity tag and body source. Only an
+// ANSWER_FILE answer holds anything (its open file) until answer_release.
 struct answer_record {
+    int status; // 200, or 304 when the client's copy is current (no body)
+    char etag[ANSWER_ETAG_BYTES]; // a skin answer's tag, quoted; else empty
     const char *content_type;
     std::size_t length; // the whole body (Content-Length)
     answer_source source;
@@ -45,7 +49,8 @@ struct answer_record {
     alignas(std::max_align_t) unsigned char drawn_state[ANSWER_DRAWN_STATE_BYTES];
 };
 
-// Sets answer to a body of length bytes in memory, which outlive it.
+// Sets answer to a 200 answer without a tag whose body is length bytes in
+// memory, which outlive it.
 void answer_memory(const char *content_type, const unsigned char *bytes, std::size_t length,
                    answer_record *answer);
 
@@ -80,7 +85,9 @@ typedef int (*answer_choose_fn)(const char *request, int port, answer_record *an
 // "GET /skins/NAME.jpg" with NAME a catalogue skin and the Host of the
 // local page, the skin's photo when its file can be opened, else the
 // texture drawn for that skin (a missing, unreadable or unsuitable file;
-// out of descriptors it gives EMFILE or ENFILE instead); else
+// out of descriptors it gives EMFILE or ENFILE instead), tagged so that
+// the browser can ask whether its copy is current: a 304 without body when
+// the request's If-None-Match names the tag; else
 // answer_embedded. Gives 0 or that code, as answer_choose_fn says.
 int answer_choose(const char *request, int port, answer_record *answer);
 
@@ -92,7 +99,9 @@ void answer_embedded(const char *request, answer_record *answer);
 // be sent after this. Calling it again does nothing.
 void answer_release(answer_record *answer);
 
-// Formats the response header for an answer into buffer; gives its length,
-// or 0 when it does not fit.
+// Formats the response header for an answer into buffer; a tagged answer's
+// carries its ETag and "Cache-Control: no-cache" (the browser keeps the
+// body and asks each time whether it is current). Gives its length, or 0
+// when it does not fit.
 std::size_t answer_format_header(const answer_record *answer, char *buffer,
                                  std::size_t capacity);

@@ -156,3 +156,47 @@ bool request_host_is_local(const char *request, int port)
     }
     return hosts_named == 1 && local;
 }
+
+// True when the list item of length bytes at item (blanks trimmed) is etag,
+// also in its weak form W/etag, or "*".
+static bool item_names_etag(const char *item, std::size_t length, const char *etag)
+{
+    if (length == 1 && item[0] == '*')
+        return true;
+    if (length >= 2 && item[0] == 'W' && item[1] == '/') {
+        item += 2;
+        length -= 2;
+    }
+    return std::strlen(etag) == length && std::memcmp(item, etag, length) == 0;
+}
+
+// True when an item of the header's comma-separated value names etag.
+static bool list_names_etag(const header_line *header, const char *etag)
+{
+    const char *item = header->value;
+    const char *end = header->value + header->value_length;
+    while (item <= end) {
+        const char *comma = static_cast<const char *>(std::memchr(item, ',', end - item));
+        const char *item_end = comma != nullptr ? comma : end;
+        const char *first = item;
+        const char *last = item_end;
+        while (first < last && blank(*first))
+            first++;
+        while (last > first && blank(last[-1]))
+            last--;
+        if (item_names_etag(first, static_cast<std::size_t>(last - first), etag))
+            return true;
+        item = item_end + 1;
+    }
+    return false;
+}
+
+bool request_names_etag(const char *request, const char *etag)
+{
+    header_walk walk = walk_headers(request);
+    header_line header;
+    while (next_header(&walk, &header))
+        if (header_is(&header, "if-none-match") && list_names_etag(&header, etag))
+            return true;
+    return false;
+}

@@ -30,3 +30,8 @@ bool request_path_is(const request_path *path, const char *text);
 // browsers leave out, "127.0.0.1" or "localhost" alone. False for no
 // Host, another host or port, several Host headers.
 bool request_host_is_local(const char *request, int port);
+
+// True when the request's whole header lines hold an If-None-Match header
+// (its name in any letter case) whose comma-separated list names etag, a
+// quoted entity tag, byte for byte or in its weak form W/etag, or is "*".
+bool request_names_etag(const char *request, const char *etag);

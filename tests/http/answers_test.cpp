@@ -3,6 +3,8 @@
 #include "content/assets.h"
 #include "whole_texture.h"
 #include "skins/photos.h"
+#include "skins/texture.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -159,3 +161,83 @@ TEST(ResponseHeader, CarriesTypeAndLength)
 }
 
 } // namespace
+
+// A skin's texture is tagged by the version and its name (its drawing
+// depends on nothing else); a request that names that tag in If-None-Match,
+// in any of the forms a browser or a proxy writes, gets a 304 without
+// body, any other request the texture whole.
+TEST(Revalidation, ATextureNamedByItsTagIsNotSentAgain)
+{
+    const std::string tag = std::string("\"t-") + PELLAX_VERSION + "-coral_gravel\"";
+    const std::string line = "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n";
+    struct tag_case {
+        std::string headers;
+        bool current;
+    } cases[] = {
+        {"", false},
+        {"If-None-Match: " + tag + "\r\n", true},
+        {"if-none-match:" + tag + "\r\n", true},
+        {"IF-NONE-MATCH: W/" + tag + "\r\n", true},
+        {"If-None-Match: \"x\", " + tag + " , \"y\"\r\n", true},
+        {"If-None-Match: *\r\n", true},
+        {"If-None-Match: \"t-0.0.1-coral_gravel\"\r\n", false},
+        {"If-None-Match: " + tag.substr(0, tag.size() - 1) + "\r\n", false},
+        {"If-None-Match: \"x\"" + tag + "\r\n", false},
+        {"If-Match: " + tag + "\r\n", false},
+        {"X-If-None-Match: " + tag + "\r\n", false},
+    };
+    for (const tag_case &c : cases) {
+        const std::string request = line + c.headers + "\r\n";
+        answer_record answer;
+        answer_choose(request.c_str(), 9327, &answer);
+        EXPECT_STREQ(answer.etag, tag.c_str()) << c.headers;
+        EXPECT_EQ(answer.status, c.current ? 304 : 200) << c.headers;
+        EXPECT_EQ(answer.length, c.current ? 0u : texture_image_length()) << c.headers;
+        answer_release(&answer);
+    }
+    // Only whole header lines of this request count: not one cut off by the
+    // end of what was received, nor one of a request behind it.
+    for (const std::string &request :
+         {line + "If-None-Match: " + tag, line + "\r\nIf-None-Match: " + tag + "\r\n\r\n"}) {
+        answer_record answer;
+        answer_choose(request.c_str(), 9327, &answer);
+        EXPECT_EQ(answer.status, 200) << request;
+        answer_release(&answer);
+    }
+}
+
+// The page, the capture and the icon carry no tag; a tagged answer's header
+// tells the browser to keep the body and ask each time, and a 304 has no
+// Content-Type or Content-Length.
+TEST(Revalidation, TaggedHeadersSayNoCacheAndA304HasNoBody)
+{
+    const std::string tag = std::string("\"t-") + PELLAX_VERSION + "-coral_gravel\"";
+    char buffer[256];
+    for (const char *untagged : {"GET / HTTP/1.1\r\nIf-None-Match: *\r\n\r\n",
+                                 "GET /favicon.ico HTTP/1.1\r\nIf-None-Match: *\r\n\r\n"}) {
+        answer_record answer;
+        answer_choose(untagged, 9327, &answer);
+        EXPECT_EQ(answer.status, 200) << untagged;
+        EXPECT_STREQ(answer.etag, "") << untagged;
+        answer_release(&answer);
+    }
+    const std::string request =
+        "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n\r\n";
+    answer_record texture;
+    answer_choose(request.c_str(), 9327, &texture);
+    std::size_t length = answer_format_header(&texture, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length),
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                  std::to_string(texture_image_length()) + "\r\nETag: " + tag +
+                  "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+    answer_release(&texture);
+    const std::string again = "GET /skins/coral_gravel.jpg HTTP/1.1\r\nHost: 127.0.0.1:9327\r\n"
+                              "If-None-Match: " + tag + "\r\n\r\n";
+    answer_record current;
+    answer_choose(again.c_str(), 9327, &current);
+    length = answer_format_header(&current, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length), "HTTP/1.1 304 Not Modified\r\nETag: " + tag +
+                                               "\r\nCache-Control: no-cache\r\n"
+                                               "Connection: close\r\n\r\n");
+    answer_release(&current);
+}

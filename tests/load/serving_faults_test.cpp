@@ -54,9 +54,10 @@ protected:
         return "GET /skins/" + name + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
                std::to_string(port) + "\r\n\r\n";
     }
-    std::string photo_answer(const std::string &body) const
+    // The answer for the photo file at path as it is now, body its bytes.
+    std::string photo_answer(const fs::path &path, const std::string &body) const
     {
-        return expected_header("image/jpeg", body.size()) + body;
+        return expected_skin_header("image/jpeg", body.size(), photo_etag(path.string())) + body;
     }
 
     served_assets assets;
@@ -143,7 +144,6 @@ bool read_at_least_slowly(int sock, std::size_t count, std::size_t chunk, int in
 TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
 {
     const std::size_t size = 8 * MIB;
-    const std::string expected = photo_answer(pattern_bytes(size));
     ASSERT_NO_FATAL_FAILURE(serve());
     enum change { CUT, SAVED_OVER, RENAMED };
     struct change_case {
@@ -155,6 +155,7 @@ TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
     for (const change_case &c : cases) {
         const fs::path file = copy.beside() / "asphalt_floor.jpg";
         ASSERT_TRUE(write_pattern_file(file, size)) << c.what;
+        const std::string expected = photo_answer(file, pattern_bytes(size));
         int sock = connect_small_window(port, 4096, 0);
         ASSERT_GE(sock, 0) << c.what;
         ASSERT_TRUE(send_text(sock, skin_request("asphalt_floor")));
@@ -223,7 +224,7 @@ TEST_F(ServingFaults, APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
     close(sock);
     close_all(silent);
     const http_reply reply = split_reply(got.data);
-    EXPECT_EQ(reply.header, expected_header("image/jpeg", body.size()))
+    EXPECT_EQ(reply.header, expected_photo_header(got.data, body.size()))
         << "the photo was not answered as the photo";
     EXPECT_TRUE(reply.body == body) << "a body of " << reply.body.size() << " bytes";
 }

@@ -43,7 +43,9 @@ protected:
                        const std::string &what)
     {
         const http_reply reply = split_reply(raw);
-        EXPECT_EQ(reply.header, expected_header(type, body.size())) << what;
+        const std::string header = type == "image/jpeg" ? expected_photo_header(raw, body.size())
+                                                        : expected_header(type, body.size());
+        EXPECT_EQ(reply.header, header) << what;
         EXPECT_TRUE(reply.body == body) << what << ": a body of " << reply.body.size()
                                         << " bytes, not the expected " << body.size();
     }

@@ -90,7 +90,9 @@ protected:
                        const std::string &what)
     {
         http_reply reply = split_reply(raw);
-        EXPECT_EQ(reply.header, expected_header(type, body.size())) << what;
+        const std::string header = type == "image/jpeg" ? expected_photo_header(raw, body.size())
+                                                        : expected_header(type, body.size());
+        EXPECT_EQ(reply.header, header) << what;
         EXPECT_TRUE(reply.body == body) << what << ": body of " << reply.body.size()
                                         << " bytes differs from the expected " << body.size();
     }
@@ -110,7 +112,10 @@ protected:
         std::string texture = whole_texture_text(name);
         ASSERT_EQ(texture.size(), texture_image_length()) << what;
         ASSERT_EQ(texture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
-        expect_answer(raw, "image/png", texture, what + " (the texture of " + name + ")");
+        const http_reply reply = split_reply(raw);
+        EXPECT_EQ(reply.header, expected_skin_header("image/png", texture.size(), texture_etag(name)))
+            << what << " (the texture of " << name << ")";
+        EXPECT_TRUE(reply.body == texture) << what << " (the texture of " << name << ")";
     }
 
     static temp_dir *photo_holder;
@@ -376,6 +381,48 @@ TEST_F(SkinPhotos, APhotoAddedOrReplacedWhileRunningIsServedAsItIsNow)
     expect_photo(get(port, "/skins/coral_gravel.jpg", host), "short", "overwritten in place");
     fs::remove(file);
     expect_texture(get(port, "/skins/coral_gravel.jpg", host), "coral_gravel", "after removal");
+}
+
+// A skin chosen again costs no second answer while the browser's copy is
+// current: the tag names the photo file as it is (its length and last
+// write, read here from the file itself), a request naming it gets a 304
+// without body, and a photo saved over, added or removed gets another tag,
+// so the next check brings it whole.
+TEST_F(SkinPhotos, ASkinAskedForWithItsCurrentTagIsNotSentAgain)
+{
+    launcher_copy copy;
+    const int port = serve(copy);
+    ASSERT_GT(port, 0);
+    const std::string host = local_host(port);
+    const fs::path file = copy.beside() / "coral_gravel.jpg";
+    const std::string texture_tag = texture_etag("coral_gravel");
+    const std::string not_modified = "HTTP/1.1 304 Not Modified\r\nETag: " + texture_tag +
+                                     "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(get(port, "/skins/coral_gravel.jpg", host + "If-None-Match: " + texture_tag + "\r\n"),
+              not_modified)
+        << "the texture again";
+
+    fs::create_directory(copy.beside());
+    fs::copy_file(*photo_dir / "red.jpg", file);
+    const std::string red = get(port, "/skins/coral_gravel.jpg", host + "If-None-Match: " + texture_tag + "\r\n");
+    const std::string red_tag = photo_etag(file.string());
+    EXPECT_EQ(etag_of(red), red_tag) << "the photo added over the texture's tag";
+    EXPECT_TRUE(split_reply(red).body == photo("red"));
+    EXPECT_EQ(get(port, "/skins/coral_gravel.jpg", host + "If-None-Match: " + red_tag + "\r\n"),
+              "HTTP/1.1 304 Not Modified\r\nETag: " + red_tag +
+                  "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n")
+        << "the photo again";
+
+    write_file(file, "short");
+    const std::string saved_over = get(port, "/skins/coral_gravel.jpg", host + "If-None-Match: " + red_tag + "\r\n");
+    EXPECT_NE(etag_of(saved_over), red_tag) << "saved over in place";
+    EXPECT_EQ(etag_of(saved_over), photo_etag(file.string())) << "saved over in place";
+    EXPECT_EQ(split_reply(saved_over).body, "short") << "saved over in place";
+
+    fs::remove(file);
+    const std::string removed = get(port, "/skins/coral_gravel.jpg", host + "If-None-Match: " + red_tag + "\r\n");
+    EXPECT_EQ(etag_of(removed), texture_tag) << "after removal";
+    EXPECT_EQ(split_reply(removed).body.size(), texture_image_length()) << "after removal";
 }
 
 TEST_F(SkinPhotos, TheInstalledLayoutIsUsedWhenNoFolderIsBesideTheExecutable)

@@ -1,6 +1,7 @@
 #include "loopback.h"
 
 #include "process.h"
+#include "version.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,4 +182,53 @@ std::string expected_header(const std::string &content_type, std::size_t length)
     return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
            "\r\nContent-Length: " + std::to_string(length) +
            "\r\nConnection: close\r\n\r\n";
+}
+
+std::string expected_skin_header(const std::string &content_type, std::size_t length,
+                                 const std::string &etag)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\nETag: " + etag +
+           "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+}
+
+std::string texture_etag(const std::string &name)
+{
+    return std::string("\"t-") + PELLAX_VERSION + "-" + name + "\"";
+}
+
+std::string photo_etag(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return "";
+    const unsigned long long seconds = static_cast<unsigned long long>(info.st_mtim.tv_sec);
+    const unsigned long long nanoseconds = static_cast<unsigned long long>(info.st_mtim.tv_nsec);
+    // Windows counts 100 ns steps from 1601, 11,644,473,600 s before 1970.
+    const unsigned long long written = launcher_is_native()
+                                           ? seconds * 1000000000ull + nanoseconds
+                                           : (seconds + 11644473600ull) * 10000000ull +
+                                                 nanoseconds / 100;
+    return "\"p-" + std::to_string(info.st_size) + "-" + std::to_string(written) + "\"";
+}
+
+std::string etag_of(const std::string &raw)
+{
+    const std::string header = split_reply(raw).header;
+    std::size_t at = header.find("\r\nETag: ");
+    if (at == std::string::npos)
+        return "";
+    at += 8;
+    return header.substr(at, header.find("\r\n", at) - at);
+}
+
+std::string expected_photo_header(const std::string &raw, std::size_t length)
+{
+    const std::string etag = etag_of(raw);
+    const std::string prefix = "\"p-" + std::to_string(length) + "-";
+    bool photo_form = etag.size() > prefix.size() + 1 && etag.compare(0, prefix.size(), prefix) == 0 &&
+                      etag.back() == '"';
+    for (std::size_t i = prefix.size(); photo_form && i + 1 < etag.size(); i++)
+        photo_form = etag[i] >= '0' && etag[i] <= '9';
+    return expected_skin_header("image/jpeg", length, photo_form ? etag : "(a photo tag)");
 }
