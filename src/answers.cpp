@@ -3,6 +3,7 @@
 #include "assets.h"
 #include "skin_photos.h"
 #include "skin_textures.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,8 @@ static const char FAVICON_LINE[] = "GET /favicon.ico";
 void memory_answer(const char *content_type, const unsigned char *bytes, std::size_t length,
                    page_answer *answer)
 {
+    answer->status = 200;
+    answer->etag[0] = '\0';
     answer->content_type = content_type;
     answer->length = length;
     answer->kind = BODY_MEMORY;
@@ -131,6 +134,54 @@ int request_ends_input(const char *request, std::size_t length, std::size_t capa
     return close ? 1 : 0;
 }
 
+// True when the comma-separated list of length bytes at value names etag
+// (also as W/etag) or is "*"; tags are compared byte for byte.
+static bool list_has_etag(const char *value, std::size_t length, const char *etag)
+{
+    std::size_t etag_length = std::strlen(etag);
+    std::size_t start = 0;
+    while (start <= length) {
+        std::size_t end = start;
+        while (end < length && value[end] != ',')
+            end++;
+        std::size_t first = start, last = end;
+        while (first < last && (value[first] == ' ' || value[first] == '\t'))
+            first++;
+        while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t'))
+            last--;
+        if (last - first >= 2 && value[first] == 'W' && value[first + 1] == '/')
+            first += 2;
+        if ((last - first == 1 && value[first] == '*') ||
+            (last - first == etag_length && std::memcmp(value + first, etag, etag_length) == 0))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+int etag_listed(const char *request, const char *etag)
+{
+    static const char NAME[] = "if-none-match";
+    const char *line = std::strchr(request, '\n');
+    // Only whole lines count: a line cut off by the end of what was
+    // received may be a longer list.
+    while (line != nullptr) {
+        line++;
+        const char *end = std::strchr(line, '\n');
+        if (end == nullptr || end == line || (end == line + 1 && line[0] == '\r'))
+            return 0;
+        std::size_t length = static_cast<std::size_t>(end - line);
+        if (length > 0 && line[length - 1] == '\r')
+            length--;
+        const char *colon = static_cast<const char *>(std::memchr(line, ':', length));
+        if (colon != nullptr && same_word(line, static_cast<std::size_t>(colon - line), NAME) &&
+            list_has_etag(colon + 1, length - static_cast<std::size_t>(colon + 1 - line), etag))
+            return 1;
+        line = end;
+    }
+    return 0;
+}
+
 // Writes the next bands of the texture whose drawing is state into buffer.
 static std::size_t draw_texture_body(void *state, unsigned char *buffer, std::size_t capacity)
 {
@@ -147,9 +198,36 @@ static void texture_answer(const char *name, page_answer *answer)
     texture_begin(name, new (answer->drawn_state) texture_drawing);
 }
 
+// Sets answer to the open photo file of length bytes, tagged by its length
+// and last write, so that a photo replaced while the launcher runs gets a
+// new tag; untagged when the system cannot tell the time.
+static void photo_answer(platform_file file, std::size_t length, page_answer *answer)
+{
+    memory_answer(PHOTO_TYPE, nullptr, length, answer);
+    answer->kind = BODY_FILE;
+    answer->file = file;
+    answer->owns_file = true;
+    unsigned long long stamp = 0;
+    if (file_modified_stamp(file, &stamp) == 0)
+        std::snprintf(answer->etag, sizeof answer->etag, "\"p-%zu-%llu\"", length, stamp);
+}
+
+// Turns an answer into a 304 that keeps its validator and sends no body.
+static void not_modified(page_answer *answer)
+{
+    char etag[ETAG_CAPACITY];
+    std::memcpy(etag, answer->etag, sizeof etag);
+    release_answer(answer);
+    memory_answer(answer->content_type, nullptr, 0, answer);
+    answer->status = 304;
+    std::memcpy(answer->etag, etag, sizeof etag);
+}
+
 // Answers a skin request from the local page: the skin's photo when its
-// file can be opened, else the skin's drawn texture; gives 1 with answer
-// set, or 0 for a request that is no such request.
+// file can be opened, else the skin's drawn texture, tagged by this
+// version and the name (the drawing depends on nothing else); a 304 when
+// the request names the tag. Gives 1 with answer set, or 0 for a request
+// that is no such request.
 static int skin_answer(const char *request, int port, page_answer *answer)
 {
     char name[SKIN_NAME_CAPACITY];
@@ -157,14 +235,14 @@ static int skin_answer(const char *request, int port, page_answer *answer)
     std::size_t length = 0;
     if (!photo_request_name(request, name, sizeof name) || !request_host_is_local(request, port))
         return 0;
-    if (open_photo(name, &file, &length) != 0) {
+    if (open_photo(name, &file, &length) == 0) {
+        photo_answer(file, length, answer);
+    } else {
         texture_answer(name, answer);
-        return 1;
+        std::snprintf(answer->etag, sizeof answer->etag, "\"t-%s-%s\"", PELLAX_VERSION, name);
     }
-    memory_answer(PHOTO_TYPE, nullptr, length, answer);
-    answer->kind = BODY_FILE;
-    answer->file = file;
-    answer->owns_file = true;
+    if (answer->etag[0] != '\0' && etag_listed(request, answer->etag))
+        not_modified(answer);
     return 1;
 }
 
@@ -187,7 +265,21 @@ void release_answer(page_answer *answer)
 std::size_t format_response_header(const page_answer *answer, char *buffer,
                                    std::size_t capacity)
 {
-    int length = std::snprintf(buffer, capacity,
+    int length;
+    if (answer->status == 304)
+        length = std::snprintf(buffer, capacity,
+                               "HTTP/1.1 304 Not Modified\r\nETag: %s\r\n"
+                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
+                               answer->etag);
+    else if (answer->etag[0] != '\0')
+        length = std::snprintf(buffer, capacity,
+                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
+                               "Content-Length: %u\r\nETag: %s\r\n"
+                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
+                               answer->content_type, static_cast<unsigned>(answer->length),
+                               answer->etag);
+    else
+        length = std::snprintf(buffer, capacity,
                                "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
                                "Content-Length: %u\r\nConnection: close\r\n\r\n",
                                answer->content_type,

@@ -17,6 +17,8 @@ typedef std::size_t (*draw_body_fn)(void *state, unsigned char *buffer, std::siz
 inline constexpr std::size_t DRAWN_STATE_CAPACITY = 512;
 // The one body buffer the serving loop keeps per connection.
 inline constexpr std::size_t BODY_BUFFER_BYTES = 65536;
+// Room for a skin answer's validator, quotes and terminator included.
+inline constexpr std::size_t ETAG_CAPACITY = 96;
 
 // Where an answer's body comes from.
 enum body_kind {
@@ -25,9 +27,12 @@ enum body_kind {
     BODY_DRAWN   // draw(drawn_state, ...) until length bytes are drawn
 };
 
-// An answer: its content type and its body source. Only a BODY_FILE answer
-// with owns_file holds anything (its open file) until release_answer.
+// An answer: its status, content type, validator and body source. Only a
+// BODY_FILE answer with owns_file holds anything (its open file) until
+// release_answer.
 struct page_answer {
+    int status; // 200, or 304 when the client's copy is current (no body)
+    char etag[ETAG_CAPACITY]; // a skin answer's entity tag, quoted; else empty
     const char *content_type;
     std::size_t length; // the whole body (Content-Length)
     body_kind kind;
@@ -39,7 +44,8 @@ struct page_answer {
     alignas(std::max_align_t) unsigned char drawn_state[DRAWN_STATE_CAPACITY];
 };
 
-// Sets answer to a body of length bytes in memory.
+// Sets answer to a 200 answer without validator whose body is length bytes
+// in memory.
 void memory_answer(const char *content_type, const unsigned char *bytes, std::size_t length,
                    page_answer *answer);
 
@@ -70,11 +76,17 @@ int favicon_request(const char *request);
 // later input will come to turn the close into a reset. Else 0.
 int request_ends_input(const char *request, std::size_t length, std::size_t capacity);
 
+// 1 when the request's whole header lines hold an If-None-Match header
+// whose list names etag, also in its weak form W/etag, or is "*". Else 0.
+int etag_listed(const char *request, const char *etag);
+
 // Releases what an answer holds (a photo's open file); the answer may not
 // be sent after this. Calling it again does nothing.
 void release_answer(page_answer *answer);
 
-// Formats the response header for an answer into buffer; gives its length,
-// or 0 when it does not fit.
+// Formats the response header for an answer into buffer: a skin answer's
+// with its ETag and "Cache-Control: no-cache" (the client asks again each
+// time, and a current copy costs a 304 without body); gives its length, or
+// 0 when it does not fit.
 std::size_t format_response_header(const page_answer *answer, char *buffer,
                                    std::size_t capacity);

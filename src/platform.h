@@ -167,6 +167,12 @@ int open_regular_file(const char *path, std::size_t max_bytes, platform_file *fi
 long read_file_at(platform_file file, std::size_t offset, void *buffer, std::size_t capacity,
                   int *error);
 
+// Writes when an open file's content was last written into *stamp, in
+// the system's own unit (nanoseconds, or 100 ns steps, since its own
+// epoch), for telling one version of a file from the next. Gives 0, or
+// the system's reason as an errno-like code.
+int file_modified_stamp(platform_file file, unsigned long long *stamp);
+
 // Closes a file from open_regular_file.
 void close_file(platform_file file);
 

@@ -525,6 +525,21 @@ long read_file_at(platform_file file, std::size_t offset, void *buffer, std::siz
     return -1;
 }
 
+int file_modified_stamp(platform_file file, unsigned long long *stamp)
+{
+    struct stat info;
+    if (fstat(static_cast<int>(file), &info) != 0)
+        return errno;
+#ifdef __APPLE__
+    const struct timespec &written = info.st_mtimespec;
+#else
+    const struct timespec &written = info.st_mtim;
+#endif
+    *stamp = static_cast<unsigned long long>(written.tv_sec) * 1000000000ull +
+             static_cast<unsigned long long>(written.tv_nsec);
+    return 0;
+}
+
 void close_file(platform_file file)
 {
     close(static_cast<int>(file));

@@ -775,6 +775,16 @@ long read_file_at(platform_file file, std::size_t offset, void *buffer, std::siz
     return -1;
 }
 
+int file_modified_stamp(platform_file file, unsigned long long *stamp)
+{
+    FILETIME written;
+    if (!GetFileTime(from_file_handle(file), nullptr, nullptr, &written))
+        return file_error();
+    *stamp = (static_cast<unsigned long long>(written.dwHighDateTime) << 32) |
+             written.dwLowDateTime;
+    return 0;
+}
+
 void close_file(platform_file file)
 {
     CloseHandle(from_file_handle(file));

@@ -78,9 +78,11 @@ protected:
         return "GET /skins/" + name + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
                std::to_string(port) + "\r\n\r\n";
     }
-    std::string photo_answer(const std::string &body) const
+    // The answer for the named photo as its file is now, with body its bytes.
+    std::string photo_answer(const std::string &name, const std::string &body) const
     {
-        return expected_header("image/jpeg", body.size()) + body;
+        const fs::path file = copy.beside() / (name + ".jpg");
+        return expected_skin_header("image/jpeg", body.size(), photo_etag(file.string())) + body;
     }
     // A client that asks for the photo and reads nothing, with a small
     // window so that the server's send soon has to wait on it.
@@ -139,7 +141,7 @@ TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnc
         const std::string raw = fetch(port, photo_request(name));
         const long long took = now_ms() - started;
         const std::string &body = name == std::string("gravel") ? pattern(8 * MIB) : small;
-        EXPECT_TRUE(raw == photo_answer(body))
+        EXPECT_TRUE(raw == photo_answer(name, body))
             << "a ninth photo reader of " << name << " got " << raw.size() << " bytes";
         EXPECT_LT(took, 2000) << "a ninth photo reader of " << name;
     }
@@ -220,7 +222,7 @@ TEST_F(PhotoStream, AHalfClosedRequestIsAnsweredInFull)
     std::vector<int> held;
     for (int round = 0; round < 2; round++) {
         const std::string when = round == 0 ? "alone" : "beside eight stopped photo readers";
-        EXPECT_TRUE(half_closed(photo_request("coral_gravel")) == photo_answer(body))
+        EXPECT_TRUE(half_closed(photo_request("coral_gravel")) == photo_answer("coral_gravel", body))
             << "the photo, " << when;
         EXPECT_TRUE(half_closed(PAGE_REQUEST) == assets.page_answer) << "the page, " << when;
         EXPECT_TRUE(half_closed(IMAGE_REQUEST) == assets.image_answer)
@@ -263,7 +265,7 @@ TEST_F(PhotoStream, ASteadySlowReaderGetsTheLargestPhotoWhole)
     }
     const long long took = now_ms() - started;
     close(sock);
-    EXPECT_TRUE(got == photo_answer(pattern(PHOTO_LIMIT)))
+    EXPECT_TRUE(got == photo_answer("gravel", pattern(PHOTO_LIMIT)))
         << "got " << got.size() << " bytes in " << took << " ms";
     EXPECT_TRUE(closed) << "the answer did not end with the end of the stream";
     EXPECT_GT(took, SEND_LIMIT_MS) << "the reader was not slower than the send limit";
@@ -284,6 +286,7 @@ TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
     } cases[] = {{"cut to 1 MiB", true}, {"replaced by a rename", false}};
     for (const change_case &c : cases) {
         const fs::path file = add_photo("gravel", size);
+        const std::string expected = photo_answer("gravel", body); // as the file is when asked for
         int sock = connect_small_window(port, 4096, 0);
         ASSERT_GE(sock, 0);
         ASSERT_TRUE(send_text(sock, photo_request("gravel")));
@@ -303,7 +306,6 @@ TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
         read_outcome rest = read_to_end(sock, 5000);
         close(sock);
         const std::string raw = head + rest.data;
-        const std::string expected = photo_answer(body);
         EXPECT_FALSE(rest.timed_out) << c.what << ": the connection stayed open";
         if (c.truncate) {
             EXPECT_LT(raw.size(), expected.size()) << c.what << ": the whole old photo came";
@@ -324,7 +326,7 @@ TEST_F(PhotoStream, ReadersThatPauseResetOrCrawlGetExactlyTheirOwnBytes)
     const std::string body = pattern(3 * MIB);
     add_photo("gravel", body.size());
     ASSERT_NO_FATAL_FAILURE(serve());
-    const std::string photo = photo_answer(body);
+    const std::string photo = photo_answer("gravel", body);
     struct reader {
         std::string expected;
         int sock = -1;
@@ -386,7 +388,7 @@ TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
     const std::string body = pattern(4 * MIB);
     const fs::path file = add_photo("gravel", body.size());
     ASSERT_NO_FATAL_FAILURE(serve());
-    const std::string answer = photo_answer(body);
+    const std::string answer = photo_answer("gravel", body);
     const std::size_t left_unread = 1000;
     std::vector<int> staying;
     for (int i = 0; i < 9; i++) {

@@ -97,9 +97,20 @@ protected:
         EXPECT_TRUE(reply.body == body) << what << ": body of " << reply.body.size()
                                         << " bytes differs from the expected " << body.size();
     }
+    // A skin answer: the header carries a quoted entity tag and the cache rule.
+    void expect_skin_answer(const std::string &raw, const std::string &type,
+                            const std::string &body, const std::string &what)
+    {
+        http_reply reply = split_reply(raw);
+        const std::string tag = etag_of(raw);
+        EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << what << ": " << tag;
+        EXPECT_EQ(reply.header, expected_skin_header(type, body.size(), tag)) << what;
+        EXPECT_TRUE(reply.body == body) << what << ": body of " << reply.body.size()
+                                        << " bytes differs from the expected " << body.size();
+    }
     void expect_photo(const std::string &raw, const std::string &bytes, const std::string &what)
     {
-        expect_answer(raw, "image/jpeg", bytes, what);
+        expect_skin_answer(raw, "image/jpeg", bytes, what);
     }
     void expect_page(const std::string &raw, const std::string &what)
     {
@@ -117,7 +128,7 @@ protected:
         for (std::size_t n; (n = texture_draw(&drawing, band.data(), band.size())) > 0;)
             texture.append(reinterpret_cast<const char *>(band.data()), n);
         ASSERT_EQ(texture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
-        expect_answer(raw, "image/png", texture, what + " (the texture of " + name + ")");
+        expect_skin_answer(raw, "image/png", texture, what + " (the texture of " + name + ")");
     }
 
     static temp_dir *photo_holder;
@@ -383,6 +394,67 @@ TEST_F(SkinPhotos, APhotoAddedOrReplacedWhileRunningIsServedAsItIsNow)
     expect_photo(get(port, "/skins/coral_gravel.jpg", host), "short", "overwritten in place");
     fs::remove(file);
     expect_texture(get(port, "/skins/coral_gravel.jpg", host), "coral_gravel", "after removal");
+}
+
+// A skin asked for again with the tag of the copy the browser holds costs a
+// 304 without body, as long as that copy is what the skin gives now: a
+// photo added, replaced or removed while the launcher runs gets a new tag,
+// so the next request with the old one gets the whole new answer.
+TEST_F(SkinPhotos, ASkinAskedForWithItsCurrentTagGetsA304UntilItsPhotoChanges)
+{
+    launcher_copy copy;
+    const int port = serve(copy);
+    ASSERT_GT(port, 0);
+    const std::string host = local_host(port);
+    const fs::path skins = copy.beside();
+    const fs::path file = skins / "coral_gravel.jpg";
+    auto ask = [&](const std::string &tag) {
+        return get(port, "/skins/coral_gravel.jpg", host + "If-None-Match: " + tag + "\r\n");
+    };
+    auto current = [](const std::string &tag) {
+        return "HTTP/1.1 304 Not Modified\r\nETag: " + tag +
+               "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    };
+
+    const std::string first = get(port, "/skins/coral_gravel.jpg", host);
+    expect_texture(first, "coral_gravel", "a texture");
+    const std::string texture_tag = etag_of(first);
+    EXPECT_EQ(ask(texture_tag), current(texture_tag)) << "the texture again";
+    EXPECT_EQ(ask("W/" + texture_tag), current(texture_tag)) << "the texture's weak tag";
+    EXPECT_NE(etag_of(get(port, "/skins/gravel.jpg", host)), texture_tag) << "another skin's tag";
+    expect_texture(get(port, "/skins/gravel.jpg", host + "If-None-Match: " + texture_tag + "\r\n"),
+                   "gravel", "another skin with this one's tag");
+
+    fs::create_directory(skins);
+    fs::copy_file(*photo_dir / "red.jpg", file);
+    std::string raw = ask(texture_tag);
+    expect_photo(raw, photo("red"), "a photo added after the texture was fetched");
+    std::string tag = etag_of(raw);
+    EXPECT_EQ(tag, photo_etag(file.string())) << "the photo's tag: its length and last write";
+    EXPECT_EQ(ask(tag), current(tag)) << "the photo again";
+
+    fs::copy_file(*photo_dir / "blue.jpg", skins / "incoming");
+    fs::rename(skins / "incoming", file);
+    raw = ask(tag);
+    expect_photo(raw, photo("blue"), "replaced by a rename");
+    EXPECT_NE(etag_of(raw), tag);
+    tag = etag_of(raw);
+
+    // The same length written in place, a second later: the time tells.
+    const fs::file_time_type written = fs::last_write_time(file);
+    std::string same_length = photo("blue");
+    same_length[same_length.size() - 3] ^= 0x55;
+    write_file(file, same_length);
+    fs::last_write_time(file, written + std::chrono::seconds(1));
+    raw = ask(tag);
+    expect_photo(raw, same_length, "overwritten in place with as many bytes");
+    EXPECT_NE(etag_of(raw), tag);
+
+    fs::remove(file);
+    raw = ask(etag_of(raw));
+    expect_texture(raw, "coral_gravel", "the photo removed");
+    EXPECT_EQ(etag_of(raw), texture_tag);
+    EXPECT_EQ(ask("*"), current(texture_tag)) << "any copy at all";
 }
 
 TEST_F(SkinPhotos, TheInstalledLayoutIsUsedWhenNoFolderIsBesideTheExecutable)

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,4 +181,32 @@ std::string expected_header(const std::string &content_type, std::size_t length)
     return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
            "\r\nContent-Length: " + std::to_string(length) +
            "\r\nConnection: close\r\n\r\n";
+}
+
+std::string expected_skin_header(const std::string &content_type, std::size_t length,
+                                 const std::string &etag)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\nETag: " + etag +
+           "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+}
+
+std::string photo_etag(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return "";
+    unsigned long long written = static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
+                                 static_cast<unsigned long long>(info.st_mtim.tv_nsec);
+    return "\"p-" + std::to_string(info.st_size) + "-" + std::to_string(written) + "\"";
+}
+
+std::string etag_of(const std::string &raw)
+{
+    const std::string header = split_reply(raw).header;
+    std::size_t at = header.find("\r\nETag: ");
+    if (at == std::string::npos)
+        return "";
+    at += 8;
+    return header.substr(at, header.find("\r\n", at) - at);
 }

@@ -36,3 +36,12 @@ bool fetch_equals(int port, const std::string &request, const std::string &expec
                   std::size_t *received);
 // The header the server sends for a body of this type and length.
 std::string expected_header(const std::string &content_type, std::size_t length);
+// The header of a skin answer (a photo or a texture): the same, with the
+// entity tag and "Cache-Control: no-cache" before the Connection line.
+std::string expected_skin_header(const std::string &content_type, std::size_t length,
+                                 const std::string &etag);
+// The entity tag of the photo file at path as it is now: its length and
+// last write time in nanoseconds, "p-LENGTH-NANOSECONDS" in quotes.
+std::string photo_etag(const std::string &path);
+// The value of the ETag line of a raw answer's header, or "" without one.
+std::string etag_of(const std::string &raw);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -138,6 +140,108 @@ TEST(ResponseHeader, CarriesTypeAndLength)
     EXPECT_EQ(format_response_header(&page, buffer, 100), 0u);
     EXPECT_EQ(format_response_header(&page, buffer, 101), 0u);
     EXPECT_EQ(format_response_header(&page, buffer, 102), 101u);
+}
+
+// A skin answer carries its validator and asks the browser to check it
+// each time; a 304 carries the validator, no type, no length, no body.
+TEST(ResponseHeader, ASkinAnswerCarriesItsValidatorAndA304NoBody)
+{
+    page_answer texture;
+    memory_answer("image/png", nullptr, 4194355, &texture);
+    std::snprintf(texture.etag, sizeof texture.etag, "\"t-1.0.0-gravel\"");
+    char buffer[256];
+    std::size_t length = format_response_header(&texture, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length),
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4194355\r\n"
+              "ETag: \"t-1.0.0-gravel\"\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+
+    page_answer current = texture;
+    current.status = 304;
+    current.length = 0;
+    length = format_response_header(&current, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length),
+              "HTTP/1.1 304 Not Modified\r\nETag: \"t-1.0.0-gravel\"\r\n"
+              "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+    // The longest validator with the longest length still fits the loop's buffer.
+    std::memset(texture.etag, 'x', sizeof texture.etag - 1);
+    texture.etag[sizeof texture.etag - 1] = '\0';
+    texture.length = 4294967295u;
+    EXPECT_GT(format_response_header(&texture, buffer, sizeof buffer), 0u);
+}
+
+// If-None-Match, as browsers send it when they hold a copy: the list names
+// the tag, maybe weak, among others, or "*"; only whole header lines count.
+TEST(Validators, AnIfNoneMatchListNamingTheTagMatches)
+{
+    const char *tag = "\"t-1.0.0-gravel\"";
+    struct row {
+        const char *headers;
+        int listed;
+    } rows[] = {
+        {"If-None-Match: \"t-1.0.0-gravel\"\r\n", 1},
+        {"if-none-match:\"t-1.0.0-gravel\"\r\n", 1},
+        {"Host: x\r\nIF-NONE-MATCH: \"a\", W/\"t-1.0.0-gravel\" \r\nAccept: */*\r\n", 1},
+        {"If-None-Match: \"a\"\r\nIf-None-Match: \"t-1.0.0-gravel\"\r\n", 1},
+        {"If-None-Match: *\r\n", 1},
+        {"If-None-Match: \"t-1.0.0-gravel-2\"\r\n", 0},
+        {"If-None-Match: \"T-1.0.0-GRAVEL\"\r\n", 0},
+        {"If-None-Match: t-1.0.0-gravel\r\n", 0},
+        {"If-None-Match: \"a\", \"b\"\r\n", 0},
+        {"If-None-Match: **\r\n", 0},
+        {"If-Match: \"t-1.0.0-gravel\"\r\n", 0},
+        {"X-If-None-Match: \"t-1.0.0-gravel\"\r\n", 0},
+        {"Referer: If-None-Match: \"t-1.0.0-gravel\"\r\n", 0},
+        {"", 0},
+    };
+    for (const row &r : rows) {
+        const std::string request = std::string("GET /skins/gravel.jpg HTTP/1.1\r\n") + r.headers + "\r\n";
+        EXPECT_EQ(etag_listed(request.c_str(), tag), r.listed) << r.headers;
+    }
+    // A line cut off by the end of what was received may go on, and after
+    // the blank line no header is read.
+    EXPECT_EQ(etag_listed("GET /skins/gravel.jpg HTTP/1.1\r\nIf-None-Match: \"t-1.0.0-gravel\"", tag), 0);
+    EXPECT_EQ(etag_listed("GET / HTTP/1.1\r\n\r\nIf-None-Match: *\r\n", tag), 0);
+}
+
+// A texture's tag names the skin and stays the same from one request to the
+// next; the request that names it gets a 304 without a body, one from
+// another host the page still.
+TEST(Validators, ATextureNamedByItsTagIsAnsweredWithA304)
+{
+    const std::string host = "Host: 127.0.0.1:9327\r\n";
+    auto answer_to = [](const std::string &request) {
+        page_answer answer;
+        choose_answer(request.c_str(), 9327, &answer);
+        release_answer(&answer);
+        return answer;
+    };
+    page_answer gravel = answer_to("GET /skins/gravel.jpg HTTP/1.1\r\n" + host + "\r\n");
+    page_answer again = answer_to("GET /skins/gravel.jpg?x HTTP/1.1\r\n" + host + "\r\n");
+    page_answer other = answer_to("GET /skins/coral_gravel.jpg HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_EQ(gravel.status, 200);
+    EXPECT_EQ(gravel.length, texture_image_length());
+    const std::string tag = gravel.etag;
+    EXPECT_GT(tag.size(), 2u);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(tag.back(), '"');
+    EXPECT_EQ(tag, again.etag);
+    EXPECT_NE(tag, other.etag);
+
+    page_answer current = answer_to("GET /skins/gravel.jpg HTTP/1.1\r\n" + host + "If-None-Match: " + tag + "\r\n\r\n");
+    EXPECT_EQ(current.status, 304);
+    EXPECT_EQ(current.length, 0u);
+    EXPECT_EQ(current.kind, BODY_MEMORY);
+    EXPECT_EQ(tag, current.etag);
+    page_answer stale = answer_to("GET /skins/coral_gravel.jpg HTTP/1.1\r\n" + host + "If-None-Match: " + tag + "\r\n\r\n");
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_EQ(stale.length, texture_image_length());
+    page_answer foreign = answer_to("GET /skins/gravel.jpg HTTP/1.1\r\nHost: attacker.example:9327\r\nIf-None-Match: *\r\n\r\n");
+    EXPECT_EQ(foreign.status, 200);
+    EXPECT_STREQ(foreign.content_type, "text/html; charset=utf-8");
+    EXPECT_STREQ(foreign.etag, "");
+    // Other answers carry no validator.
+    EXPECT_STREQ(answer_to("GET / HTTP/1.1\r\n" + host + "If-None-Match: *\r\n\r\n").etag, "");
+    EXPECT_STREQ(answer_to("GET /favicon.ico HTTP/1.1\r\nIf-None-Match: *\r\n\r\n").etag, "");
 }
 
 // Only a whole request whose client promised to send nothing more may be
