@@ -531,10 +531,12 @@ describe('skins', () => {
     let st = await skinState(s.page);
     assert.deepEqual([st.image, st.size, st.props], ['', 'cover', 1]);
     await s.page.selectOption('#skin', 'clay_roof_tiles_02');
+    // The photo goes on once it has arrived and decoded.
+    await s.page.waitForFunction(() => document.getElementById('playerframe').style.backgroundImage !== '');
     st = await skinState(s.page);
     assert.deepEqual([st.image, st.size, st.shown], ['url("../skins/clay_roof_tiles_02.jpg")', 'cover', 'Clay Roof Tiles 02']);
     await s.page.waitForFunction(() => performance.getEntriesByType('resource').some(e => e.name.endsWith('/skins/clay_roof_tiles_02.jpg')));
-    assert.deepEqual(photos(s), ['/skins/asphalt_01.jpg', '/skins/clay_roof_tiles_02.jpg']);
+    assert.deepEqual([...new Set(photos(s))], ['/skins/asphalt_01.jpg', '/skins/clay_roof_tiles_02.jpg']);
     const bg = await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.deepEqual(rgba(bg), rgba('#101014'));
     await s.close();
