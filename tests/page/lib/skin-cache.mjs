@@ -176,11 +176,9 @@ export function skinCache(kind) {
     await new Promise(r => setTimeout(r, 700));
     assert.ok(await shows('gravel'), 'the old photo left before the new one arrived');
     release();
-    // Both answers, the check and the image's own, have been handed to the browser.
-    for (let waited = 0; answersFor('leather_red_02', since).length < 2; waited += 50) {
-      assert.ok(waited < 15000, `the new photo never arrived: ${JSON.stringify(answersFor('leather_red_02', since))}`);
-      await new Promise(r => setTimeout(r, 50));
-    }
+    // The launcher's answer has been handed over and the page has received it whole.
+    await p.waitFor(() => performance.getEntriesByType('resource').some(e => e.name.endsWith('/skins/leather_red_02.jpg') && e.responseEnd > 0));
+    assert.ok(answersFor('leather_red_02', since).some(([, status]) => status === 200));
     await new Promise(r => setTimeout(r, 700));
     assert.ok(await shows('gravel'), 'the old photo left before the new one was decoded');
     assert.ok(await p.eval(() => window.decodeCalls > 0), 'decode() was never asked for');
