@@ -66,9 +66,13 @@ static bool same_word(const char *text, std::size_t length, const char *name)
     return true;
 }
 
-// True when the comma-separated list of length bytes at value has the
-// token "close" (in any case, blanks around it ignored).
-static bool list_has_close(const char *value, std::size_t length)
+// Tells whether one item of a header's list (length bytes at item, without
+// the blanks around it) is the one looked for (wanted).
+typedef bool (*list_item_fn)(const char *item, std::size_t length, const char *wanted);
+
+// True when an item of the comma-separated list of length bytes at value,
+// blanks around it ignored, is the one looked for.
+static bool list_has(const char *value, std::size_t length, list_item_fn is_it, const char *wanted)
 {
     std::size_t start = 0;
     while (start <= length) {
@@ -80,7 +84,7 @@ static bool list_has_close(const char *value, std::size_t length)
             first++;
         while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t'))
             last--;
-        if (same_word(value + first, last - first, "close"))
+        if (is_it(value + first, last - first, wanted))
             return true;
         start = end + 1;
     }
@@ -105,7 +109,7 @@ static header_verdict judge_header(const char *line, std::size_t length)
         value_length--;
     }
     if (same_word(line, name_length, "connection"))
-        return list_has_close(value, value_length) ? HEADER_CLOSE : HEADER_OTHER;
+        return list_has(value, value_length, same_word, "close") ? HEADER_CLOSE : HEADER_OTHER;
     if (same_word(line, name_length, "transfer-encoding"))
         return HEADER_BODY;
     if (same_word(line, name_length, "content-length"))
@@ -134,29 +138,16 @@ int request_ends_input(const char *request, std::size_t length, std::size_t capa
     return close ? 1 : 0;
 }
 
-// True when the comma-separated list of length bytes at value names etag
-// (also as W/etag) or is "*"; tags are compared byte for byte.
-static bool list_has_etag(const char *value, std::size_t length, const char *etag)
+// True when an If-None-Match item is "*" or the entity tag etag, also in
+// its weak form W/etag; tags are compared byte for byte.
+static bool names_etag(const char *item, std::size_t length, const char *etag)
 {
-    std::size_t etag_length = std::strlen(etag);
-    std::size_t start = 0;
-    while (start <= length) {
-        std::size_t end = start;
-        while (end < length && value[end] != ',')
-            end++;
-        std::size_t first = start, last = end;
-        while (first < last && (value[first] == ' ' || value[first] == '\t'))
-            first++;
-        while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t'))
-            last--;
-        if (last - first >= 2 && value[first] == 'W' && value[first + 1] == '/')
-            first += 2;
-        if ((last - first == 1 && value[first] == '*') ||
-            (last - first == etag_length && std::memcmp(value + first, etag, etag_length) == 0))
-            return true;
-        start = end + 1;
+    if (length >= 2 && item[0] == 'W' && item[1] == '/') {
+        item += 2;
+        length -= 2;
     }
-    return false;
+    return (length == 1 && item[0] == '*') ||
+           (length == std::strlen(etag) && std::memcmp(item, etag, length) == 0);
 }
 
 int etag_listed(const char *request, const char *etag)
@@ -175,7 +166,7 @@ int etag_listed(const char *request, const char *etag)
             length--;
         const char *colon = static_cast<const char *>(std::memchr(line, ':', length));
         if (colon != nullptr && same_word(line, static_cast<std::size_t>(colon - line), NAME) &&
-            list_has_etag(colon + 1, length - static_cast<std::size_t>(colon + 1 - line), etag))
+            list_has(colon + 1, length - static_cast<std::size_t>(colon + 1 - line), names_etag, etag))
             return 1;
         line = end;
     }
