@@ -7,31 +7,10 @@ import path from 'node:path';
 import {
   REPO, SINTEL_URL, JELLYFISH_URL, startPageSession,
 } from './lib/harness.mjs';
-import { SKIN_NAMES, THEME_NAMES } from './lib/catalogues.mjs';
+import { SKIN_NAMES, THEME_NAMES, THEME_PALETTES } from './lib/catalogues.mjs';
 import { contrastRatio, luminance } from './lib/wcag.mjs';
 
-const PALETTES = {
-  'github-dark': ['#0d1117', '#161b22', '#e6edf3', '#58a6ff'],
-  'one-dark': ['#282c34', '#21252b', '#d7dae0', '#61afef'],
-  'dracula': ['#282a36', '#343746', '#f8f8f2', '#8be9fd'],
-  'monokai': ['#272822', '#33342c', '#f8f8f2', '#66d9ef'],
-  'tokyo-night': ['#1a1b26', '#24283b', '#c0caf5', '#7aa2f7'],
-  'catppuccin-mocha': ['#1e1e2e', '#313244', '#cdd6f4', '#89b4fa'],
-  'nord': ['#2e3440', '#3b4252', '#eceff4', '#88c0d0'],
-  'solarized-dark': ['#002b36', '#073642', '#eee8d5', '#2aa7e0'],
-  'gruvbox-dark': ['#282828', '#3c3836', '#ebdbb2', '#83a598'],
-  'github-light': ['#f6f8fa', '#ffffff', '#1f2328', '#0969da'],
-  'catppuccin-latte': ['#eff1f5', '#ffffff', '#4c4f69', '#1e66f5'],
-  'solarized-light': ['#fdf6e3', '#fffdf4', '#073642', '#268bd2'],
-  'flower': ['#fff0f6', '#ffffff', '#5b2140', '#e84393'],
-  'toy': ['#fff7d6', '#ffffff', '#3d2c00', '#ff6b35'],
-  'hot-pink': ['#2b0018', '#45002a', '#fff0f7', '#ff2e9a'],
-  'boy-blue': ['#e8f4ff', '#ffffff', '#0b2c4a', '#0b84e3'],
-  'muscle-car': ['#0a0a0c', '#17171c', '#f5f5f7', '#ff6a00'],
-  'candy': ['#fff5fb', '#ffffff', '#571c45', '#ff4fa3'],
-  'rainbow': ['#171233', '#241a52', '#ffffff', '#ff4757'],
-  'vintage-radio': ['#2e1d12', '#4a2f1b', '#f7e8c9', '#e8a33d'],
-};
+const PALETTES = THEME_PALETTES;
 const DEFAULT = PALETTES['github-dark'];
 
 // Colours as [r, g, b, alpha 0-255], from "#rgb(a)"/"#rrggbb(aa)" or a computed "rgb(a)(...)".
@@ -84,7 +63,7 @@ function paletteState(page) {
 
 function assertPalette(state, [bg, panel, txt, acc], label) {
   assert.deepEqual(state.inline, [bg, panel, txt, acc], label);
-  assert.deepEqual(state.order, ['--bg', '--panel', '--txt', '--acc', '--on-acc'], label);
+  assert.deepEqual(state.order, ['--bg', '--panel', '--txt', '--acc', '--on-acc', '--frame-txt'], label);
   assert.deepEqual(rgba(state.panel), rgba(panel), label);
   assert.deepEqual(rgba(state.text), rgba(txt), label);
   assert.deepEqual(rgba(state.itemText), rgba(txt), label);
@@ -553,10 +532,12 @@ describe('skins', () => {
     let st = await skinState(s.page);
     assert.deepEqual([st.image, st.size, st.props], ['', 'cover', 1]);
     await s.page.selectOption('#skin', 'clay_roof_tiles_02');
+    // The photo goes on once it has arrived and decoded.
+    await s.page.waitForFunction(() => document.getElementById('playerframe').style.backgroundImage !== '');
     st = await skinState(s.page);
     assert.deepEqual([st.image, st.size, st.shown], ['url("../skins/clay_roof_tiles_02.jpg")', 'cover', 'Clay Roof Tiles 02']);
     await s.page.waitForFunction(() => performance.getEntriesByType('resource').some(e => e.name.endsWith('/skins/clay_roof_tiles_02.jpg')));
-    assert.deepEqual(photos(s), ['/skins/asphalt_01.jpg', '/skins/clay_roof_tiles_02.jpg']);
+    assert.deepEqual([...new Set(photos(s))], ['/skins/asphalt_01.jpg', '/skins/clay_roof_tiles_02.jpg']);
     const bg = await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.deepEqual(rgba(bg), rgba('#101014'));
     await s.close();

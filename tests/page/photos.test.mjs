@@ -46,6 +46,13 @@ async function framePatch(page) {
 
 const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 40);
 
+// Chooses a skin and waits until the frame wears its photo, which goes on
+// once it has arrived and decoded.
+async function chooseSkin(page, skin) {
+  await page.selectOption('#skin', skin);
+  await page.waitForFunction(s => document.getElementById('playerframe').style.backgroundImage.includes(`/${s}.jpg`), skin);
+}
+
 // The spread (standard deviation) of brightness down a strip of the frame
 // where nothing covers it: inside the main area's padding, left of the stage.
 async function frameStripSpread(page) {
@@ -97,14 +104,14 @@ test('the default skin shows its photo; none removes it; another skin shows its 
   assert.equal(await framePhotoSize(s.page), null);
   await waitForPatch(s.page, BACKDROP, 'none');
 
-  await s.page.selectOption('#skin', 'gravel');
+  await chooseSkin(s.page, 'gravel');
   assert.deepEqual(await framePhotoSize(s.page), [16, 16]);
   await waitForPatch(s.page, BLUE, 'gravel');
 
   // A skin whose photo is not in the folder gets the texture the launcher
   // draws for it: big enough for the frame (at most 2x magnified across
   // 1380 x 3600 px) and not flat; "none" removes it again.
-  await s.page.selectOption('#skin', 'asphalt_01');
+  await chooseSkin(s.page, 'asphalt_01');
   const size = await framePhotoSize(s.page);
   assert.ok(size && size[0] >= 690 && size[1] >= 1800, `asphalt_01's texture is ${size}`);
   await waitForTexture(s.page, 'asphalt_01 without a photo');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { startDriverSession } from './drivers.mjs';
-import { THEME_NAMES } from './catalogues.mjs';
+import { THEME_NAMES, THEME_PALETTES } from './catalogues.mjs';
 import { contrastRatio as ratio, luminance } from './wcag.mjs';
 
 const require = createRequire(import.meta.url);
@@ -69,6 +69,17 @@ async function axeFindings(p) {
   });
 }
 
+// The dark themes, whose own text colour reads on the frame's dark header
+// and bars; every other theme's text is dark and gives way to a light one there.
+const DARK_THEMES = ['github-dark', 'one-dark', 'dracula', 'monokai', 'tokyo-night', 'catppuccin-mocha', 'nord',
+  'solarized-dark', 'gruvbox-dark', 'hot-pink', 'muscle-car', 'rainbow', 'vintage-radio'];
+
+// The colours, as "#rrggbb", of the texts on the frame's header and bars:
+// the title, the tagline, a control bar label, the skin and equalizer headings.
+const frameTextColours = () => ['header h1', 'header > span:not(.badge)', '.bar label', '#skinpicker h2', '#equnique h2']
+  .map(s => '#' + getComputedStyle(document.querySelector(s)).color.match(/\d+/g).slice(0, 3)
+    .map(c => Number(c).toString(16).padStart(2, '0')).join(''));
+
 const choose = (p, selector, value) => p.eval(([s, val]) => {
   const el = document.querySelector(s);
   el.value = val;
@@ -112,6 +123,11 @@ export function readability(kind) {
         const least = Math.min(...contrasts.map(c => c.worst));
         const findings = await axeFindings(p);
         report.push(`${theme} ${least.toFixed(2)} ${findings.length}`);
+        const own = THEME_PALETTES[theme][2];
+        for (const colour of await p.eval(frameTextColours)) {
+          if (DARK_THEMES.includes(theme) && colour !== own) failures.push(`${theme}: header and bars in ${colour}, not the theme's own ${own}`);
+          if (!DARK_THEMES.includes(theme) && colour === own) failures.push(`${theme}: its dark ${own} on the dark header`);
+        }
         for (const c of low) failures.push(`${theme}: "${c.text}" at ${c.worst.toFixed(2)} : 1`);
         for (const f of findings) failures.push(`${theme}: axe ${f}`);
       }

@@ -40,7 +40,10 @@ export function textureFrame(kind) {
   test(`${kind}: a skin without a photo paints the frame with its texture; none removes it`, async () => {
     const p = await session.open('?theme=github-dark&skin=');
     for (const skin of ['coral_gravel', 'leather_red_02', 'marble_cliff_04']) {
-      if (skin !== 'coral_gravel') await p.eval(s => { sk.value = s; sk.onchange(); }, skin);
+      if (skin !== 'coral_gravel') {
+        await p.eval(s => { sk.value = s; sk.onchange(); }, skin);
+        await p.waitFor(s => document.getElementById('playerframe').style.backgroundImage.includes(`/${s}.jpg`), skin);
+      }
       const image = await p.eval(frameImage);
       // Big enough for a 1380 x 3600 px frame at most 2x magnified, and not flat.
       assert.ok(image, `${skin}: the frame shows no image`);
