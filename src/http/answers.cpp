@@ -41,6 +41,8 @@ void answer_file(const char *content_type, file_descriptor file, std::size_t len
     answer_memory(content_type, nullptr, length, answer);
     answer->source = ANSWER_FILE;
     answer->file = file;
+    answer->stamp = file_stamp{0, 0};
+    answer->stamp_error = file_read_stamp(file, &answer->stamp);
 }
 
 void answer_embedded(const char *request, answer_record *answer)
@@ -102,10 +104,9 @@ static void texture_answer(const char *name, answer_record *answer)
 static void photo_answer(file_descriptor file, std::size_t length, answer_record *answer)
 {
     answer_file(ANSWER_PHOTO_TYPE, file, length, answer);
-    file_stamp stamp;
-    if (file_read_stamp(file, &stamp) == 0)
-        std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"", stamp.length,
-                      stamp.written);
+    if (answer->stamp_error == 0)
+        std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"",
+                      answer->stamp.length, answer->stamp.written);
 }
 
 // Turns a tagged answer into a 304 that keeps its tag and has no body.

@@ -45,6 +45,8 @@ struct answer_record {
     answer_source source;
     const unsigned char *bytes; // ANSWER_MEMORY
     file_descriptor file;         // ANSWER_FILE, or FILE_NONE once released
+    file_stamp stamp;             // ANSWER_FILE: its length and last write when chosen
+    int stamp_error;              // ANSWER_FILE: 0, or why the stamp could not be read
     answer_draw_fn draw;        // ANSWER_DRAWN
     alignas(std::max_align_t) unsigned char drawn_state[ANSWER_DRAWN_STATE_BYTES];
 };
@@ -55,7 +57,8 @@ void answer_memory(const char *content_type, const unsigned char *bytes, std::si
                    answer_record *answer);
 
 // Sets answer to the first length bytes of an open file, which the answer
-// then owns: answer_release closes it.
+// then owns (answer_release closes it), and takes the file's stamp: its
+// tag, and every byte sent, are the file's as it is now.
 void answer_file(const char *content_type, file_descriptor file, std::size_t length,
                  answer_record *answer);
 

@@ -47,12 +47,19 @@ void connection_give_up(connection *c, connection_context *ctx)
     close_connection(c, ctx, c->state == CONN_SENDING || c->state == CONN_DRAINING);
 }
 
+// Reads and drops what the client has sent; gives what the receive gave
+// (a count, 0 at the end of its input, NET_WOULD_BLOCK or a failure).
+static long discard_input(connection *c)
+{
+    int error = 0;
+    return net_receive(c->sock, discard_buffer, sizeof discard_buffer, &error);
+}
+
 // Reads and drops what a draining client sends; ends the connection once
 // the client has closed (or the connection failed).
 static void drain_input(connection *c, connection_context *ctx)
 {
-    int error = 0;
-    long got = net_receive(c->sock, discard_buffer, sizeof discard_buffer, &error);
+    long got = discard_input(c);
     if (got == 0 || (got < 0 && got != NET_WOULD_BLOCK))
         connection_end(c, ctx);
 }
@@ -222,15 +229,13 @@ void connection_advance(connection *c, int ready, connection_context *ctx, long 
 // closed its sending side still reads.
 static bool client_still_there(connection *c, connection_context *ctx)
 {
-    int error = 0;
-    long got = net_receive(c->sock, discard_buffer, sizeof discard_buffer, &error);
+    long got = discard_input(c);
     if (got < 0 && got != NET_WOULD_BLOCK) {
         connection_end(c, ctx);
         return false;
     }
     return true;
 }
-
 
 bool connection_draw(connection *c, connection_context *ctx, long long now)
 {

@@ -27,8 +27,7 @@ int send_begin(const answer_record *answer, send_progress *progress)
     progress->offset = 0;
     progress->buffer_start = 0;
     progress->buffered = 0;
-    progress->stamp = file_stamp{0, 0};
-    return answer->source == ANSWER_FILE ? file_read_stamp(answer->file, &progress->stamp) : 0;
+    return answer->source == ANSWER_FILE ? answer->stamp_error : 0;
 }
 
 // Bytes of the body already handed over.
@@ -37,23 +36,23 @@ static std::size_t body_sent(const send_progress *progress)
     return progress->offset > progress->header_len ? progress->offset - progress->header_len : 0;
 }
 
-// True when the file still has the stamp its answer began with.
-static bool file_unchanged(const answer_record *answer, const send_progress *progress)
+// True when the file still has the stamp its answer was chosen with.
+static bool file_unchanged(const answer_record *answer)
 {
     file_stamp now = {0, 0};
-    return file_read_stamp(answer->file, &now) == 0 && now.length == progress->stamp.length &&
-           now.written == progress->stamp.written;
+    return file_read_stamp(answer->file, &now) == 0 && now.length == answer->stamp.length &&
+           now.written == answer->stamp.written;
 }
 
 // Reads the file's next bytes at offset into buffer; gives how many, or 0
 // when the file ended or changed. Its stamp is looked at after the read: a
 // write under way during it has moved the write time by then.
-static std::size_t read_file_part(const answer_record *answer, const send_progress *progress,
-                                  std::size_t offset, std::size_t count, unsigned char *buffer)
+static std::size_t read_file_part(const answer_record *answer, std::size_t offset,
+                                  std::size_t count, unsigned char *buffer)
 {
     int error = 0;
     long read = file_read_at(answer->file, offset, buffer, count, &error);
-    if (read <= 0 || !file_unchanged(answer, progress))
+    if (read <= 0 || !file_unchanged(answer))
         return 0;
     return static_cast<std::size_t>(read);
 }
@@ -70,7 +69,7 @@ static bool fill_buffer(answer_record *answer, send_progress *progress,
     if (answer->source == ANSWER_DRAWN)
         got = answer->draw(answer->drawn_state, buffer, ANSWER_BUFFER_BYTES);
     else
-        got = read_file_part(answer, progress, sent,
+        got = read_file_part(answer, sent,
                              left < ANSWER_BUFFER_BYTES ? left : ANSWER_BUFFER_BYTES, buffer);
     progress->buffer_start = sent;
     progress->buffered = got < left ? got : left; // never more than the header announced

@@ -17,14 +17,13 @@ struct send_progress {
     std::size_t offset;       // bytes of header and body already handed over
     std::size_t buffer_start; // buffered path: the body offset of buffer[0]
     std::size_t buffered;     // buffered path: body bytes in the buffer
-    file_stamp stamp;         // a file's length and write time when its answer began
     char header[256];
 };
 
-// Prepares the sending of answer: formats its header, picks its path and,
-// for a file, takes its stamp: every byte sent must be the file's as it
-// is now. Gives 0, ENOSPC when the header does not fit (no body goes out
-// without one), or the reason the file's stamp cannot be read.
+// Prepares the sending of answer: formats its header and picks its path.
+// Gives 0, ENOSPC when the header does not fit (no body goes out without
+// one), or, for a file, the reason its stamp could not be read when the
+// answer was chosen (no byte goes out that cannot be checked against it).
 int send_begin(const answer_record *answer, send_progress *progress);
 
 // Hands the socket what it takes now of what is left, through buffer
