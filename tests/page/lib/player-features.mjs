@@ -27,6 +27,10 @@ export function playerFeatures(kind) {
     note: document.getElementById('note').textContent, slider: vol.value, speed: speed.value,
   }));
   const demoPlaying = p => p.waitFor(() => !v.paused && v.currentTime > 0.2);
+  // The demo playing and its badge saying so: a stall of the clip on a busy
+  // machine shows "LOADING" until it plays on, which the badge tells.
+  const demoPlayingShown = p => p.waitFor(b => !v.paused && v.currentTime > 0.2
+    && document.querySelector('.playing').textContent === b, DEMO_BADGE);
   const playingFile = (p, name) => p.waitFor(n => !v.paused && v.currentTime > 0.2 && v.src.startsWith('blob:')
     && document.querySelector('.playing').textContent === '▶ ' + n, name);
   // A real click first: the browser lets a page start sound only after the user acted on it.
@@ -169,7 +173,7 @@ export function playerFeatures(kind) {
   describe(`${kind}: sound, badge and now-playing`, () => {
     test('the demo plays muted; a picked file plays with sound at the slider\'s volume', async () => {
       const p = await open();
-      await demoPlaying(p);
+      await demoPlayingShown(p);
       let st = await state(p);
       assert.deepEqual([st.muted, st.badge, st.source], [true, DEMO_BADGE, DEMO_SOURCE]);
       await p.eval(() => { vol.value = '0.4'; });
@@ -182,7 +186,7 @@ export function playerFeatures(kind) {
 
     test('the badge and the now-playing line in each state', async () => {
       const p = await open();
-      await demoPlaying(p);
+      await demoPlayingShown(p);
       let st = await state(p);
       assert.deepEqual([st.badge, st.source], [DEMO_BADGE, DEMO_SOURCE]);
       await p.click('#play');
