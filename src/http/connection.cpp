@@ -115,11 +115,11 @@ static void begin_sending(connection *c, connection_context *ctx, long long now)
     c->refused_ms = 0;
     c->refusing_since = c->refusals_seen ? -1 : now;
     c->unwatched_until = 0;
-    c->draw_due = false;
+    c->fill_due = false;
     c->progress_ms = now;
     c->deadline_ms = now + STALL_LIMIT_MS;
-    if (!send_draws_next(&c->answer, &c->progress))
-        send_some(c, ctx, now); // a drawing waits for its turn (draw_due_bodies)
+    if (!send_fills_next(&c->answer, &c->progress))
+        send_some(c, ctx, now); // a drawing or a read waits for its turn (fill_due_bodies)
 }
 
 // Chooses the answer to the connection's request and starts sending it.
@@ -203,8 +203,8 @@ void connection_advance(connection *c, int ready, connection_context *ctx, long 
             connection_answer(c, ctx, now);
         return;
     case CONN_SENDING:
-        if ((ready & NET_WRITE) && send_draws_next(&c->answer, &c->progress))
-            c->draw_due = true; // drawn in its turn, after every connection has moved
+        if ((ready & NET_WRITE) && send_fills_next(&c->answer, &c->progress))
+            c->fill_due = true; // filled in its turn, after every connection has moved
         else if (ready & NET_WRITE)
             send_some(c, ctx, now);
         else if (ready & NET_PEER_ENDED)
@@ -223,7 +223,7 @@ void connection_advance(connection *c, int ready, connection_context *ctx, long 
     }
 }
 
-// Whether a drawn body's client is still there to read what is drawn for
+// Whether a filled body's client is still there to read what is filled for
 // it: its input is read and dropped (it asked once; anything more is not
 // answered), and a failed connection is ended. A client that has only
 // closed its sending side still reads.
@@ -237,9 +237,9 @@ static bool client_still_there(connection *c, connection_context *ctx)
     return true;
 }
 
-bool connection_draw(connection *c, connection_context *ctx, long long now)
+bool connection_fill(connection *c, connection_context *ctx, long long now)
 {
-    c->draw_due = false;
+    c->fill_due = false;
     if (c->state != CONN_SENDING || !client_still_there(c, ctx))
         return false;
     send_some(c, ctx, now);
@@ -274,7 +274,7 @@ void connection_open(connection *c, net_socket sock, unsigned long long serial,
     c->serial = serial;
     c->accepted_ms = now;
     c->deadline_ms = now + SILENCE_LIMIT_MS;
-    c->draw_due = false;
+    c->fill_due = false;
     answer_memory("", nullptr, 0, &c->answer); // holds nothing until chosen
     ctx->open++;
     connection_receive_request(c, ctx, now);

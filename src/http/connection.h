@@ -35,7 +35,7 @@ struct connection {
     long long drained_ms;      // DRAINING: since when
     long unsent;               // DRAINING: smallest send queue seen
     long long unwatched_until; // SENDING: left out of the wait until then
-    bool draw_due;             // SENDING: its socket takes bytes, its buffer wants drawing
+    bool fill_due;             // SENDING: its socket takes bytes, its buffer wants filling
     unsigned char *buffer;     // its slot's body buffer (ANSWER_BUFFER_BYTES)
     answer_record answer;
     send_progress progress;    // SENDING: how far its answer has gone out
@@ -75,17 +75,17 @@ bool connection_receive_request(connection *c, connection_context *ctx, long lon
 void connection_answer(connection *c, connection_context *ctx, long long now);
 
 // Moves the connection on by what the wait reported (ready) and by its
-// deadline. A sending connection whose next buffer must be drawn only
-// gets draw_due set: connection_draw does the drawing in its turn. One
+// deadline. A sending connection whose next buffer must be drawn or read
+// only gets fill_due set: connection_fill fills it in its turn. One
 // whose client has ended its input while its socket takes nothing sits
 // out of the wait a while (unwatched_until): where the system reports such
 // a client on every wait (Windows), watching it would wake the loop at
 // once, over and over.
 void connection_advance(connection *c, int ready, connection_context *ctx, long long now);
 
-// Draws and sends the next buffer of a connection whose socket takes bytes
-// now, unless its client has gone. Gives true when it drew.
-bool connection_draw(connection *c, connection_context *ctx, long long now);
+// Draws or reads, and sends, the next buffer of a connection whose socket
+// takes bytes now, unless its client has gone. Gives true when it filled.
+bool connection_fill(connection *c, connection_context *ctx, long long now);
 
 // Takes note of what this round's wait, begun at began, told of a sending
 // connection's socket: whether it takes bytes (ready has NET_WRITE) or

@@ -91,10 +91,10 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                           progress->buffered, progress->offset - progress->buffer_start, &error);
 }
 
-bool send_draws_next(const answer_record *answer, const send_progress *progress)
+bool send_fills_next(const answer_record *answer, const send_progress *progress)
 {
     std::size_t sent = body_sent(progress);
-    return answer->source == ANSWER_DRAWN && progress->path == SEND_BUFFERED &&
+    return progress->path == SEND_BUFFERED &&
            sent < answer->length && sent >= progress->buffer_start + progress->buffered;
 }
 

@@ -36,9 +36,10 @@ int send_begin(const answer_record *answer, send_progress *progress);
 long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer);
 
-// True when the next bytes to hand over must first be drawn (a drawn body
-// whose buffer has all gone out): the costly step the loop takes in turns.
-bool send_draws_next(const answer_record *answer, const send_progress *progress);
+// True when the next bytes to hand over must first be drawn or read (a
+// drawn or file body whose buffer has all gone out): the costly steps the
+// loop takes in turns.
+bool send_fills_next(const answer_record *answer, const send_progress *progress);
 
 // True once the header and the whole body have been handed over.
 bool send_done(const answer_record *answer, const send_progress *progress);

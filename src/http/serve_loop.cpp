@@ -11,21 +11,30 @@
 
 // One thread, one wait: every connection is a small record in a fixed
 // table (http/connection.h has its states and deadlines). Each pass waits
-// for the sockets, moves every connection on, draws for a bounded number
-// of drawn bodies in turn, and accepts. No call on a client socket blocks,
+// for the sockets, moves every connection on, draws or reads for a bounded
+// number of drawn and file bodies in turn, and accepts. No call on a client socket blocks,
 // so no connection holds up another's answer; when the table is full, the
 // rules below ("Giving a slot up") say who makes room.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
-// connections fit with room to spare; the poll set stays small (a few
-// microseconds to scan) and far below the usual limit of 1024 descriptors.
-static const int MAX_CONNECTIONS = 256;
+// connections fit with room to spare, and so do 400 clients reading
+// textures at full speed, which no rule may cut short, with a second start
+// beside them; the poll set stays small (some microseconds to scan) and
+// within the usual limit of 1024 descriptors (running out is handled: no
+// accept for a while, a photo waits for one).
+static const int MAX_CONNECTIONS = 512;
 static_assert(MAX_CONNECTIONS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
 // Drawn buffers filled per pass of the loop, for all connections together:
 // a texture's band takes some 0.3 ms, so that a pass stays well under a
 // millisecond and the listener and every other connection are looked at
 // between two bands.
 static const int DRAWS_PER_PASS = 1;
+// Buffers read from files per pass, for all connections together. A read
+// of a buffer takes some tens of microseconds; where the system takes
+// every send (Wine buffers what a stopped reader leaves unread), a pass
+// that read for every photo reader would copy a buffer for each of
+// hundreds of them before looking at the listener again.
+static const int FILE_READS_PER_PASS = 16;
 
 // The whole state of the loop.
 struct server_state {
@@ -38,6 +47,7 @@ struct server_state {
     unsigned long closes_seen;     // ctx.closes when the table last took note
     unsigned long held_closes_seen; // ctx.closes when held requests were last tried
     int draw_next;                 // the slot whose turn to draw comes first
+    int read_next;                 // the slot whose turn to read a file comes first
     unsigned long long next_serial;
     connection table[MAX_CONNECTIONS];
     net_wait_entry entries[1 + MAX_CONNECTIONS];
@@ -337,23 +347,31 @@ static int wait_timeout(long long now)
     return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
 }
 
-// Draws the next buffer for at most DRAWS_PER_PASS connections whose
-// socket takes bytes now, in turn from where the last pass stopped, and
-// sends it. Those left over are drawn for in later passes, which their
-// writable sockets make follow at once.
-static void draw_due_bodies(long long now)
+// Fills the next buffer, from a body of the given source, for at most
+// budget connections whose socket takes bytes now, in turn from *next
+// (where the last pass stopped), and sends it. Those left over are filled
+// in later passes, which their writable sockets make follow at once.
+static void fill_in_turn(answer_source source, int budget, int *next, long long now)
 {
-    int drawn = 0;
+    int filled = 0;
     int limit = server.slot_limit;
-    for (int n = 0; n < limit && drawn < DRAWS_PER_PASS; n++) {
-        int slot = (server.draw_next + n) % limit;
+    for (int n = 0; n < limit && filled < budget; n++) {
+        int slot = (*next + n) % limit;
         connection *c = &server.table[slot];
-        if (c->state != CONN_SENDING || !c->draw_due)
+        if (c->state != CONN_SENDING || !c->fill_due || c->answer.source != source)
             continue;
-        server.draw_next = slot + 1;
-        if (connection_draw(c, &server.ctx, now))
-            drawn++;
+        *next = slot + 1;
+        if (connection_fill(c, &server.ctx, now))
+            filled++;
     }
+}
+
+// Draws the bodies due, then reads the file bodies due, each within its
+// budget for the pass.
+static void fill_due_bodies(long long now)
+{
+    fill_in_turn(ANSWER_DRAWN, DRAWS_PER_PASS, &server.draw_next, now);
+    fill_in_turn(ANSWER_FILE, FILE_READS_PER_PASS, &server.read_next, now);
 }
 
 // Tries the held requests again once a connection or a file has closed.
@@ -368,13 +386,13 @@ static void retry_held_requests(long long now)
 }
 
 // Moves every connection of the wait set (begun at began) on, then the
-// draining ones left out of it, the drawings due and the held requests;
+// draining ones left out of it, the fillings due and the held requests;
 // those accepted since are left for the next round.
 static void advance_connections(long long began, long long now)
 {
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
-        c->draw_due = false;
+        c->fill_due = false;
         if (c->state == CONN_FREE || (c->wait_index < 0 && c->state != CONN_HELD))
             continue;
         int ready = c->wait_index >= 0 ? server.entries[c->wait_index].ready : 0;
@@ -383,7 +401,7 @@ static void advance_connections(long long began, long long now)
         connection_advance(c, ready, &server.ctx, now);
     }
     advance_unwatched_drains(now);
-    draw_due_bodies(now);
+    fill_due_bodies(now);
     retry_held_requests(now);
 }
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -180,6 +181,15 @@ class ServeLoop : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // A full table is this process's clients and the loop's ends of
+        // them: more than the usual 1024 descriptors.
+        struct rlimit limit;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t wanted = 4 * LAUNCHER_TABLE_SLOTS;
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
         const char *failed_call = "";
         ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
         int error = 0;
@@ -262,8 +272,9 @@ bool server_end_open(int client, int server_port)
     return false;
 }
 
-// The table holds 256 connections. Once the 256th is accepted, no slot is
-// given up until another client is there to take it; then one is.
+// The table holds LAUNCHER_TABLE_SLOTS connections. Once the last is
+// accepted, no slot is given up until another client is there to take it;
+// then one is.
 TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 {
     const int table = LAUNCHER_TABLE_SLOTS;
