@@ -145,6 +145,7 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
 {
     connection *silent = nullptr;
     connection *slow = nullptr;
+    long long slow_age = 0;
     long long due = -1;
     for (int i = 0; i < server.slot_limit; i++) {
         connection *c = &server.table[i];
@@ -154,9 +155,12 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
             if (silent == nullptr || c->serial < silent->serial)
                 silent = c;
         } else if (c->state == CONN_SENDING || c->state == CONN_DRAINING) {
-            from = now + SLOW_ANSWER_MS - connection_answer_age(c, now);
-            if (slow == nullptr || connection_answer_age(c, now) > connection_answer_age(slow, now))
+            long long age = connection_answer_age(c, now);
+            from = now + SLOW_ANSWER_MS - age;
+            if (slow == nullptr || age > slow_age) {
                 slow = c;
+                slow_age = age;
+            }
         } else {
             continue;
         }
@@ -166,7 +170,7 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
     *due_ms = due;
     if (silent != nullptr && now >= silent->accepted_ms + EVICT_AFTER_MS)
         return silent;
-    if (slow != nullptr && connection_answer_age(slow, now) >= SLOW_ANSWER_MS)
+    if (slow != nullptr && slow_age >= SLOW_ANSWER_MS)
         return slow;
     return nullptr;
 }
