@@ -84,8 +84,16 @@ static void send_some(connection *c, connection_context *ctx, long long now)
     if (c->answer.source == ANSWER_FILE)
         ctx->closes++;
     answer_release(&c->answer);
-    // Every client is drained, "Connection: close" or not: what it still
-    // sends, read or not, would otherwise turn the close into a reset.
+    // A client whose input has ended already can send nothing that would
+    // turn the close into a reset: it is closed on at once (the system
+    // sends what is queued, then the end).
+    long got = discard_input(c);
+    if (got == 0 || (got < 0 && got != NET_WOULD_BLOCK)) {
+        connection_end(c, ctx);
+        return;
+    }
+    // Every other client is drained, "Connection: close" or not: what it
+    // still sends, read or not, would otherwise turn the close into a reset.
     if (net_shutdown_send(c->sock) != 0) {
         connection_end(c, ctx);
         return;
@@ -97,7 +105,6 @@ static void send_some(connection *c, connection_context *ctx, long long now)
     c->unsent = -1;
     c->drained_ms = now;
     c->deadline_ms = now + DRAIN_CHECK_MS;
-    drain_input(c, ctx); // an end of stream already there ends it now, not a wait later
 }
 
 // Starts sending the chosen answer. A header that does not fit, or a file
