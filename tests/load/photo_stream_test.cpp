@@ -36,24 +36,8 @@ const std::size_t PHOTO_LIMIT = 32 * MIB;
 const int SEND_LIMIT_MS = 10000;
 
 
-// The first size bytes of a pattern file.
-std::string pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i++)
-        bytes[i] = pattern_byte(i);
-    return bytes;
-}
-
-class PhotoStream : public testing::Test {
+class PhotoStream : public LauncherCopyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(load_served_assets(&assets));
-        ASSERT_TRUE(fs::create_directory(copy.beside()));
-    }
-    void TearDown() override { stop_running_server(&server); }
-    void serve() { ASSERT_TRUE(start_copy(copy, &server, &port)) << "server did not listen"; }
     // A photo of size bytes of the pattern, for the skin name.
     fs::path add_photo(const std::string &name, std::size_t size)
     {
@@ -68,11 +52,6 @@ protected:
         EXPECT_TRUE(write_file(file, ""));
         fs::resize_file(file, size);
         return file;
-    }
-    std::string photo_request(const std::string &name) const
-    {
-        return "GET /skins/" + name + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port) + "\r\n\r\n";
     }
     // The answer for the named photo as its file is now, body its bytes.
     std::string photo_answer(const std::string &name, const std::string &body) const
@@ -101,11 +80,6 @@ protected:
                                                << " bytes";
         EXPECT_LT(took, limit_ms) << what << ": the page";
     }
-
-    served_assets assets;
-    launcher_copy copy;
-    background_process server;
-    int port = 0;
 };
 
 // Readers that take 2 KB every 0.1 s make progress long within the send
@@ -114,7 +88,7 @@ protected:
 TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnce)
 {
     add_photo("gravel", 8 * MIB);
-    const std::string small = pattern(256 * 1024);
+    const std::string small = pattern_bytes(256 * 1024);
     add_photo("coral_gravel", small.size());
     ASSERT_NO_FATAL_FAILURE(serve());
     std::vector<int> slow;
@@ -136,7 +110,7 @@ TEST_F(PhotoStream, EightSlowPhotoReadersLeaveANinthPhotoAndThePageAnsweredAtOnc
         const long long started = now_ms();
         const std::string raw = fetch(port, photo_request(name));
         const long long took = now_ms() - started;
-        const std::string &body = name == std::string("gravel") ? pattern(8 * MIB) : small;
+        const std::string &body = name == std::string("gravel") ? pattern_bytes(8 * MIB) : small;
         EXPECT_TRUE(raw == photo_answer(name, body))
             << "a ninth photo reader of " << name << " got " << raw.size() << " bytes";
         EXPECT_LT(took, 2000) << "a ninth photo reader of " << name;
@@ -201,7 +175,7 @@ TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
 // while other photo readers hold their photos.
 TEST_F(PhotoStream, AHalfClosedRequestIsAnsweredInFull)
 {
-    const std::string body = pattern(2 * MIB);
+    const std::string body = pattern_bytes(2 * MIB);
     add_photo("coral_gravel", body.size());
     add_photo("gravel", 8 * MIB);
     ASSERT_NO_FATAL_FAILURE(serve());
@@ -261,7 +235,7 @@ TEST_F(PhotoStream, ASteadySlowReaderGetsTheLargestPhotoWhole)
     }
     const long long took = now_ms() - started;
     close(sock);
-    EXPECT_TRUE(got == photo_answer("gravel", pattern(PHOTO_LIMIT)))
+    EXPECT_TRUE(got == photo_answer("gravel", pattern_bytes(PHOTO_LIMIT)))
         << "got " << got.size() << " bytes in " << took << " ms";
     EXPECT_TRUE(closed) << "the answer did not end with the end of the stream";
     EXPECT_GT(took, SEND_LIMIT_MS) << "the reader was not slower than the send limit";
@@ -274,7 +248,7 @@ TEST_F(PhotoStream, ASteadySlowReaderGetsTheLargestPhotoWhole)
 TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
 {
     const std::size_t size = 8 * MIB;
-    const std::string body = pattern(size);
+    const std::string body = pattern_bytes(size);
     ASSERT_NO_FATAL_FAILURE(serve());
     struct change_case {
         const char *what;
@@ -319,7 +293,7 @@ TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
 // gets exactly the bytes of its own answer, from where it stopped.
 TEST_F(PhotoStream, ReadersThatPauseResetOrCrawlGetExactlyTheirOwnBytes)
 {
-    const std::string body = pattern(3 * MIB);
+    const std::string body = pattern_bytes(3 * MIB);
     add_photo("gravel", body.size());
     ASSERT_NO_FATAL_FAILURE(serve());
     const std::string photo = photo_answer("gravel", body);
@@ -381,7 +355,7 @@ TEST_F(PhotoStream, ReadersThatPauseResetOrCrawlGetExactlyTheirOwnBytes)
 // tenth its photo at once, while the server still holds their connections.
 TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
 {
-    const std::string body = pattern(4 * MIB);
+    const std::string body = pattern_bytes(4 * MIB);
     const fs::path file = add_photo("gravel", body.size());
     ASSERT_NO_FATAL_FAILURE(serve());
     const std::string answer = photo_answer("gravel", body);

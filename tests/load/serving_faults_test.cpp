@@ -40,30 +40,13 @@ std::vector<std::string> skin_names(void)
     return read_lines(source_path("tests/data/skins.txt"));
 }
 
-class ServingFaults : public testing::Test {
+class ServingFaults : public LauncherCopyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(load_served_assets(&assets));
-        ASSERT_TRUE(fs::create_directory(copy.beside()));
-    }
-    void TearDown() override { stop_running_server(&server); }
-    void serve() { ASSERT_TRUE(start_copy(copy, &server, &port)) << "server did not listen"; }
-    std::string skin_request(const std::string &name) const
-    {
-        return "GET /skins/" + name + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port) + "\r\n\r\n";
-    }
     // The answer for the photo file at path as it is now, body its bytes.
     std::string photo_answer(const fs::path &path, const std::string &body) const
     {
         return expected_skin_header("image/jpeg", body.size(), photo_etag(path.string())) + body;
     }
-
-    served_assets assets;
-    launcher_copy copy;
-    background_process server;
-    int port = 0;
 };
 
 // A client that asks for the capture saying "Connection: close", sends more
@@ -158,7 +141,7 @@ TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
         const std::string expected = photo_answer(file, pattern_bytes(size));
         int sock = connect_small_window(port, 4096, 0);
         ASSERT_GE(sock, 0) << c.what;
-        ASSERT_TRUE(send_text(sock, skin_request("asphalt_floor")));
+        ASSERT_TRUE(send_text(sock, photo_request("asphalt_floor")));
         std::string raw;
         ASSERT_TRUE(read_at_least_slowly(sock, 256 * 1024, 4096, 2, &raw)) << c.what;
         if (c.how == CUT) {
@@ -216,7 +199,7 @@ TEST_F(ServingFaults, APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
     ASSERT_TRUE(wait_until(3000, [&]() { return descriptor_count(server.pid) == open_fds + 8; }))
         << "the server holds " << descriptor_count(server.pid) - open_fds
         << " descriptors more, not 8";
-    ASSERT_TRUE(send_text(sock, skin_request("asphalt_floor")));
+    ASSERT_TRUE(send_text(sock, photo_request("asphalt_floor")));
     usleep(300 * 1000);
     close(silent.back());
     silent.pop_back();
@@ -332,7 +315,7 @@ TEST_F(ServingFaults, ThreeHundredFullSpeedTextureReadersAllGetWholeAnswers)
     names.resize(10);
     std::vector<std::string> alone;
     for (const std::string &name : names) {
-        alone.push_back(fetch(port, skin_request(name)));
+        alone.push_back(fetch(port, photo_request(name)));
         ASSERT_EQ(alone.back().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << name;
         ASSERT_NE(alone.back().find("Content-Type: image/png\r\n"), std::string::npos) << name;
     }
@@ -345,7 +328,7 @@ TEST_F(ServingFaults, ThreeHundredFullSpeedTextureReadersAllGetWholeAnswers)
             texture_reader r;
             r.expected = &alone[which];
             readers[t].push_back(r);
-            requests[t].push_back(skin_request(names[which]));
+            requests[t].push_back(photo_request(names[which]));
         }
     }
     std::vector<std::thread> threads;

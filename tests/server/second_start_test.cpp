@@ -3,17 +3,15 @@
 // holds it.
 #include "loopback.h"
 #include "process.h"
+#include "stand_in_listener.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,55 +22,6 @@ namespace {
 const int NATIVE_FAILURE_LIMIT_MS = 5000;
 const int EMULATED_FAILURE_LIMIT_MS = 20000;
 
-
-// A listener on a free loopback port that is not the launcher: it accepts
-// each connection, reads what comes first, waits delay_ms, sends reply and
-// closes. A silent one never accepts: the system completes the handshake
-// and the client hears nothing.
-class other_listener {
-public:
-    other_listener(std::string reply, int delay_ms, bool silent)
-        : reply_(std::move(reply)), delay_ms_(delay_ms)
-    {
-        sock_ = listen_on_free_port(&port_);
-        if (sock_ >= 0 && !silent)
-            thread_ = std::thread([this]() { serve(); });
-    }
-    ~other_listener()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (sock_ >= 0)
-            close(sock_);
-    }
-    int port() const { return sock_ >= 0 ? port_ : 0; }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            struct pollfd entry = {sock_, POLLIN, 0};
-            if (poll(&entry, 1, 50) <= 0)
-                continue;
-            int client = accept(sock_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            char request[2048];
-            (void)recv(client, request, sizeof request, 0);
-            usleep(static_cast<useconds_t>(delay_ms_) * 1000);
-            send_text(client, reply_);
-            close(client);
-        }
-    }
-
-    std::string reply_;
-    int delay_ms_;
-    int sock_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class SecondStart : public testing::Test {
 protected:
@@ -191,7 +140,7 @@ TEST_F(SecondStart, FailsOnAPortHeldByAnythingElse)
     };
     const int limit_ms = launcher_is_native() ? NATIVE_FAILURE_LIMIT_MS : EMULATED_FAILURE_LIMIT_MS;
     for (const holder_case &c : cases) {
-        other_listener holder(c.reply, c.delay_ms, c.silent);
+        stand_in_listener holder(c.reply, c.delay_ms, 0, c.silent);
         ASSERT_NE(holder.port(), 0) << c.label;
         std::remove(calls().c_str());
         const long long started = now_ms();

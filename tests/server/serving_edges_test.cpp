@@ -8,13 +8,12 @@
 #include "launcher_copy.h"
 #include "loopback.h"
 #include "process.h"
+#include "stand_in_listener.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -140,55 +139,6 @@ TEST_F(ServingEdges, APhotoRequestWithAnotherBehindItIsAnsweredWithThePhoto)
                   "a photo request twice in one packet");
 }
 
-// A listener that is not the launcher: it accepts, reads the probe, and
-// then answers with the page's bytes one at a time every 50 ms, as long as
-// the client stays. A silent one never accepts at all.
-class trickling_holder {
-public:
-    explicit trickling_holder(std::string answer, bool silent) : answer_(std::move(answer))
-    {
-        sock_ = listen_on_free_port(&port_);
-        if (sock_ >= 0 && !silent)
-            thread_ = std::thread([this]() { serve(); });
-    }
-    ~trickling_holder()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (sock_ >= 0)
-            close(sock_);
-    }
-    int port() const { return sock_ >= 0 ? port_ : 0; }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            struct pollfd entry = {sock_, POLLIN, 0};
-            if (poll(&entry, 1, 50) <= 0)
-                continue;
-            int client = accept(sock_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            char request[2048];
-            (void)recv(client, request, sizeof request, 0);
-            for (std::size_t i = 0; !stop_ && i < answer_.size(); i++) {
-                if (send(client, &answer_[i], 1, MSG_NOSIGNAL) != 1)
-                    break;
-                usleep(50 * 1000);
-            }
-            close(client);
-        }
-    }
-
-    std::string answer_;
-    int sock_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // A second start that finds its port held by a listener that trickles the
 // page gives up within the limit of its whole exchange, as it does against
 // a listener that never answers (the same run's baseline): a deadline per
@@ -197,7 +147,9 @@ TEST_F(ServingEdges, ASecondStartGivesUpOnATricklingHolderAsOnASilentOne)
 {
     long long took[2] = {0, 0};
     for (bool silent : {true, false}) {
-        trickling_holder holder(assets.page_answer, silent);
+        // Not the launcher: it reads the probe and answers with the page's
+        // bytes one at a time every 50 ms, as long as the client stays.
+        stand_in_listener holder(assets.page_answer, 0, 50, silent);
         ASSERT_NE(holder.port(), 0);
         const long long started = now_ms();
         process_result result = run_launcher(

@@ -65,3 +65,25 @@ bool write_pattern_file(const fs::path &path, std::uintmax_t size)
     out.close();
     return !out.fail();
 }
+
+void LauncherCopyTest::SetUp()
+{
+    ASSERT_TRUE(load_served_assets(&assets));
+    ASSERT_TRUE(std::filesystem::create_directory(copy.beside()));
+}
+
+void LauncherCopyTest::TearDown()
+{
+    stop_running_server(&server);
+}
+
+void LauncherCopyTest::serve()
+{
+    ASSERT_TRUE(start_copy(copy, &server, &port)) << "server did not listen";
+}
+
+std::string LauncherCopyTest::photo_request(const std::string &name) const
+{
+    return "GET /skins/" + name + ".jpg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n\r\n";
+}

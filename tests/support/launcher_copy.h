@@ -1,7 +1,10 @@
 // A copy of the launcher under test in a temporary folder of its own, so
 // that a skins folder can be laid out beside it.
 #pragma once
+#include "clients.h"
 #include "process.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -34,3 +37,19 @@ bool write_pattern_file(const std::filesystem::path &path, std::uintmax_t size);
 char pattern_byte(std::uintmax_t offset);
 // The first size bytes of a pattern file.
 std::string pattern_bytes(std::size_t size);
+
+// A test against a copy of the launcher with an empty skins folder beside
+// it: serve() starts it, and it is stopped at the test's end.
+class LauncherCopyTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void serve();
+    // A request for the skin's photo, naming this server as its Host.
+    std::string photo_request(const std::string &name) const;
+
+    served_assets assets;
+    launcher_copy copy;
+    background_process server;
+    int port = 0;
+};
