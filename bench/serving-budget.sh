@@ -56,38 +56,11 @@ photo_name=$(head -1 "$work/all-names")
 tail -n +2 "$work/all-names" > "$work/names"
 cp "$root/assets/screenshot.png" "$work/bin/skins/$photo_name.jpg"
 
-# Seconds since boot with centiseconds, a clock that never steps.
-now_cs() { awk '{printf "%d", $1 * 100}' /proc/uptime; }
 # Nanoseconds on the monotonic clock of the shell's date.
 now_ns() { date +%s%N; }
 
-# Starts the copy and sets launcher_pid and port from its banner, waiting
-# up to 5 s for it.
-start_launcher() {
-  local deadline=$(( $(now_cs) + 500 ))
-  # Removed first: the started process empties the file only once it runs,
-  # and the last launcher's banner must not be read for this one's.
-  rm -f "$work/launcher.out"
-  "$work/bin/launcher" --no-open --port 0 > "$work/launcher.out" &
-  launcher_pid=$!
-  port=""
-  while [ "$(now_cs)" -lt "$deadline" ]; do
-    port=$(grep -o -m1 'http://127\.0\.0\.1:[0-9]*' "$work/launcher.out" 2>/dev/null |
-           cut -d: -f3 || true)
-    [ -n "$port" ] && return 0
-    kill -0 "$launcher_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "serving-budget.sh: no port in the launcher's output:" >&2
-  cat "$work/launcher.out" >&2
-  return 1
-}
-
-stop_launcher() {
-  kill "$launcher_pid" 2>/dev/null || true
-  wait "$launcher_pid" 2>/dev/null || true
-  launcher_pid=""
-}
+# The launcher under test, started afresh for each case.
+start_launcher() { start_launcher_from "$work/bin/launcher" "$work"; }
 
 # Runs texture_load with the given mode and arguments against the launcher;
 # a failed check (a cut answer, say) is reported in its output, not fatal.

@@ -43,33 +43,9 @@ trap cleanup EXIT
 ${CC:-cc} -O2 -pthread -o "$work/texture_load" "$root/bench/texture_load.c"
 "$exe" --skin > "$work/names"
 
-# Seconds since boot with centiseconds, a clock that never steps.
-now_cs() { awk '{printf "%d", $1 * 100}' /proc/uptime; }
 
-# Starts the launcher (from the temporary folder) and sets launcher_pid and
-# port from its banner, waiting up to 5 s for it.
-start_launcher() {
-  local deadline=$(( $(now_cs) + 500 ))
-  (cd "$work" && exec "$exe" --no-open --port 0) > "$work/launcher.out" &
-  launcher_pid=$!
-  port=""
-  while [ "$(now_cs)" -lt "$deadline" ]; do
-    port=$(grep -o -m1 'http://127\.0\.0\.1:[0-9]*' "$work/launcher.out" 2>/dev/null |
-           cut -d: -f3 || true)
-    [ -n "$port" ] && return 0
-    kill -0 "$launcher_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "textures-under-load.sh: no port in the launcher's output:" >&2
-  cat "$work/launcher.out" >&2
-  return 1
-}
-
-stop_launcher() {
-  kill "$launcher_pid" 2>/dev/null || true
-  wait "$launcher_pid" 2>/dev/null || true
-  launcher_pid=""
-}
+# The launcher under test, started afresh for each case.
+start_launcher() { start_launcher_from "$exe" "$work"; }
 
 status_kb() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$launcher_pid/status"; }
 
