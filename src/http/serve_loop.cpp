@@ -12,9 +12,9 @@
 // One thread, one wait: every connection is a small record in a fixed
 // table (http/connection.h has its states and deadlines). Each pass waits
 // for the sockets, moves every connection on, draws or reads for a bounded
-// number of drawn and file bodies in turn, and accepts. No call on a client socket blocks,
-// so no connection holds up another's answer; when the table is full, the
-// rules below ("Giving a slot up") say who makes room.
+// number of drawn and file bodies in turn, and accepts. No call on a client
+// socket blocks, so no connection holds up another's answer; when the
+// table is full, the rules below ("Giving a slot up") say who makes room.
 
 // Connections served at once. Bursts of 100 clients and a browser's spare
 // connections fit with room to spare, and so do 400 clients reading
