@@ -169,11 +169,26 @@ process_result run_command(const std::vector<std::string> &command, int timeout_
     return run_with_output(command, -1, timeout_ms, extra_env, working_dir, before_exec);
 }
 
+// True when a run ended with status 1 and said nothing at all. The
+// launcher never fails without a reason on standard error, so under a
+// runner such an end is the runner's own failure to start it (Wine does
+// so, rarely, on a machine with every core busy).
+static bool runner_failed_silently(const process_result &result)
+{
+    return !launcher_is_native() && result.status == 1 && result.out.empty() &&
+           result.err.empty();
+}
+
 process_result run_launcher(const std::vector<std::string> &args, int timeout_ms,
                             const std::vector<std::string> &extra_env,
                             const std::string &working_dir, void (*before_exec)(void))
 {
-    return run_command(launcher_command(args), timeout_ms, extra_env, working_dir, before_exec);
+    process_result result =
+        run_command(launcher_command(args), timeout_ms, extra_env, working_dir, before_exec);
+    if (runner_failed_silently(result))
+        result = run_command(launcher_command(args), timeout_ms, extra_env, working_dir,
+                             before_exec);
+    return result;
 }
 
 process_result run_launcher_with_output(const std::vector<std::string> &args, int out_fd,
