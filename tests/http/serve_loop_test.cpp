@@ -455,12 +455,25 @@ TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
 {
     const int clients = 20;
     const int drawn = watched_draws;
+    // The loop is held inside another answer's choice while the clients
+    // ask and reset, so that every reset has arrived before the loop reads
+    // their requests: none of them is there any more when its turn to be
+    // drawn for comes (without the hold, a loop quicker than a client's
+    // reset rightly draws a band for a client still there).
+    holding = true;
+    const int holder = connect_loopback(port);
+    ASSERT_TRUE(send_text(holder, "GET /hold HTTP/1.1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < clients; i++) {
         int sock = ask("/drawn-watched");
         reset_close(sock);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the resets are taken in
+    holding = false;
+    read_until_close(holder);
+    close(holder);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(watched_draws - drawn, clients / 4) << "bands drawn for clients that had gone";
+    EXPECT_EQ(watched_draws - drawn, 0) << "bands drawn for clients that had gone";
     // A client that reads has its bands drawn: the others' were not held
     // back by anything but their reset.
     const int before_reader = watched_draws;
