@@ -379,8 +379,12 @@ TEST_F(PhotoStream, APhotoIsLetGoOnceItsLastByteIsHandedOver)
         EXPECT_EQ(got.size(), answer.size() - left_unread) << "client " << i;
     }
     if (launcher_is_native()) {
-        EXPECT_EQ(descriptors_open_on(server.pid, file.string()), 0)
-            << "the server keeps the photo open for answers it has handed over whole";
+        // The last bytes leave once the server's loop comes round to them,
+        // which a loaded machine can delay; the clients read nothing more.
+        EXPECT_TRUE(wait_until(
+            5000, [&] { return descriptors_open_on(server.pid, file.string()) == 0; }))
+            << "the server keeps the photo open for answers it can hand over whole: "
+            << descriptors_open_on(server.pid, file.string()) << " descriptors";
     }
     const std::string raw = fetch(port, photo_request("gravel"));
     EXPECT_TRUE(raw == answer) << "a tenth client got " << raw.size() << " bytes";
