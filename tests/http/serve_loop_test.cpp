@@ -440,10 +440,15 @@ TEST_F(ServeLoop, TheListenerIsLookedAtBetweenTwoBands)
             seen = true;
     };
     EXPECT_TRUE(wait_until(5000, [&]() { return seen.load(); }));
-    on_draw = nullptr;
+    // The hook is cleared only once the loop has nothing left to draw: the
+    // readers have had their last answers whole and their connections have
+    // ended. Cleared while the loop still draws, it could be destroyed in
+    // the middle of a call.
     stop = true;
     for (std::thread &t : threads)
         t.join();
+    settled_descriptors();
+    on_draw = nullptr;
     EXPECT_LE(draws_after, 2) << "bands drawn before the page was sent";
     close(page_client);
 }
