@@ -57,21 +57,21 @@ void expect_probe(std::unique_ptr<stand_in_listener> holder, int still_readings,
 
 TEST(RunningLauncher, ADeadlinePastBeforeAWaitEndsTheProbeAtOnce)
 {
+    const long long long_past_ms = 1000000; // far beyond any deadline the probe sets
     struct jump_case {
         int still_readings;
-        long long jump_ms;
         const char *what;
     } cases[] = {
         // The first reading sets the deadline; the second comes before the
         // request's send, the third before the first wait for the answer.
-        {1, 1000000, "the deadline long past before the send"},
-        {2, 1000000, "the deadline long past before the answer's first wait"},
+        {1, "the deadline long past before the send"},
+        {2, "the deadline long past before the answer's first wait"},
     };
     for (const jump_case &k : cases) {
         // Never accepts: the connection completes and nothing ever comes.
         auto silent = std::make_unique<stand_in_listener>("", 0, 0, true);
         ASSERT_NE(silent->port(), 0);
-        expect_probe(std::move(silent), k.still_readings, k.jump_ms, false, k.what);
+        expect_probe(std::move(silent), k.still_readings, long_past_ms, false, k.what);
     }
 }
 
