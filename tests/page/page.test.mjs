@@ -90,9 +90,9 @@ describe('document', () => {
     assert.ok(!text.includes('\r') && !text.includes('\0'));
     assert.match(text.slice(0, text.indexOf('</head>')), /<meta charset=utf-8>/);
     const nonAscii = new Set([...text].filter(ch => ch.codePointAt(0) > 0x7f));
-    // The badge's pause and failure signs, the loading ellipsis, the arrows and the dash of the key list,
+    // The badge's pause and failure signs, the loading ellipsis, the arrows of the key list,
     // the minus of a seek or subtitle delay back, the times sign of the speed.
-    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '–', '−', '×', '✕'].sort());
+    assert.deepEqual([...nonAscii].sort(), ['·', '—', '▶', '❚', '…', '←', '→', '↑', '↓', '−', '×', '✕'].sort());
     // Outside text reaches the page only through DOM properties and textContent.
     assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|document\.write/);
   });
@@ -157,14 +157,14 @@ describe('document', () => {
     assert.deepEqual(outline.main, ['section#stage', 'aside#panel']);
     // The message strip sits in the stage, so that it also shows in fullscreen.
     assert.deepEqual(outline.stage, ['video#v', 'div.playing', 'div#msgs']);
-    assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note', 'div#queuebox']);
+    assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note', 'div#queuebox', 'dialog#keylist']);
     assert.deepEqual(outline.bar, ['button#play', 'button#back', 'button#fwd', 'label', 'label', 'input#url', 'button#load', 'input#file', 'button#fs']);
     assert.deepEqual(outline.skinpicker, ['h2', 'label', 'script']);
     assert.deepEqual(outline.equnique, {
       id: 'equnique', 'data-bands': '76', 'data-layout': 'horizontal sliders', 'data-size': 'cinema',
-      'data-panel': 'bottom', 'data-skin': 'coral_gravel', style: 'padding:10px;border-top:2px solid #888',
+      'data-panel': 'bottom', 'data-skin': 'coral_gravel', 'aria-label': 'Equalizer and now playing', style: 'padding:10px;border-top:2px solid #888',
     });
-    assert.deepEqual(outline.video, { id: 'v', controls: '', muted: '', loop: '', playsinline: '', src: SINTEL_URL });
+    assert.deepEqual(outline.video, { id: 'v', controls: '', muted: '', loop: '', playsinline: '', 'aria-label': 'Video: Sintel (test-videos.co.uk)', src: SINTEL_URL });
     assert.deepEqual(outline.vol, { id: 'vol', type: 'range', min: '0', max: '1', step: '.05', value: '.8' });
     assert.deepEqual(outline.url, { id: 'url', 'aria-label': 'Video address', placeholder: 'MP4/WebM or YouTube URL', size: '34' });
     // Several videos or sound files and their subtitles can be picked at once.
@@ -189,7 +189,7 @@ describe('document', () => {
         h1: t('header h1'), badge: t('header .badge'), tagline: t('header span:not([class])'),
         labels: ['theme', 'vol', 'speed', 'skin'].map(lead),
         labelKids: ['theme', 'vol', 'speed', 'skin'].map(id => document.getElementById(id).parentElement.childNodes.length),
-        playing: t('#stage .playing'), panelHeading: t('#panel h2'), items: t('#panel .item'), note: t('#note'),
+        playing: t('#stage .playing'), panelHeading: t('#panel > h2'), items: t('#panel .item'), note: t('#note'),
         buttons: t('.bar button'),
         skinHeading: t('#skinpicker h2'), eqHeading: t('#equnique h2'),
         nowPlaying: [...np.childNodes].map(n => n.nodeType === 3 ? n.data : `${n.tagName.toLowerCase()}#${n.id}`),

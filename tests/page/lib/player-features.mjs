@@ -139,19 +139,6 @@ export function playerFeatures(kind) {
       await p.close();
     });
 
-    test('? lists every key in the note line and the message strip; ? again hides it', async () => {
-      const p = await open();
-      await p.press('?');
-      const text = (await state(p)).note;
-      const parts = ['Space/k', '←/→ 5 s', 'j/l 10 s', 'Home/End', ',/. frame', '↑/↓ volume', 'm mute', 'f fullscreen', 'c subtitles',
-        'z/x subtitles 0.1 s earlier/later', 'p picture-in-picture', '0–9', '</> speed', 'N/P', 'Esc'];
-      for (const part of parts) assert.ok(text.includes(part), `${part} missing from ${JSON.stringify(text)}`);
-      assert.equal(await p.eval(() => document.getElementById('msgstatus').textContent), text);
-      await p.press('?');
-      assert.equal(await p.eval(() => document.getElementById('msgstatus').textContent), '');
-      await p.close();
-    });
-
     test('keys typed in the address field or given to a selector stay there', async () => {
       const p = await open();
       await demoPlaying(p);
