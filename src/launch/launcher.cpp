@@ -1,12 +1,12 @@
 // The launch: listen, the launch URL, the banner, the browser, then serve.
 #include "launch/launcher.h"
 
-#include "http/answers.h"
 #include "http/serve_loop.h"
 #include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "routes/routes.h"
 
 #include <cstdio>
 
@@ -75,5 +75,5 @@ int launcher_run(const launch_options *options)
     std::fflush(stdout);
     if (options->open_browser)
         process_launch_browser(launch_url);
-    serve_loop_run(listener, port, answer_choose);
+    serve_loop_run(listener, port, routes_choose);
 }

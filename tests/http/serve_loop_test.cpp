@@ -1,7 +1,7 @@
 // The serving loop in this process, with answers of every body source made
 // by the test itself: drawn bodies from a small drawer, files that shrink,
 // and the life of an answer's open file.
-#include "http/answers.h"
+#include "routes/routes.h"
 #include "http/serve_loop.h"
 #include "clients.h"
 #include "loopback.h"
@@ -136,23 +136,23 @@ int choose_test_answer(const char *request, int port, answer_record *answer)
     } else if (std::strncmp(request, "GET /hook ", 10) == 0) {
         if (on_choose)
             on_choose();
-        return answer_choose(request, port, answer);
+        return routes_choose(request, port, answer);
     } else if (std::strncmp(request, "GET /hold ", 10) == 0) {
         while (holding)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return answer_choose(request, port, answer);
+        return routes_choose(request, port, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         file_descriptor file = FILE_NONE;
         std::size_t length = 0;
         if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0)
-            return answer_choose(request, port, answer);
+            return routes_choose(request, port, answer);
         if (shrink) {
             EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
         }
         answer_file("application/octet-stream", file, length, answer);
         last_file = static_cast<int>(file);
     } else {
-        return answer_choose(request, port, answer);
+        return routes_choose(request, port, answer);
     }
     return 0;
 }
