@@ -21,10 +21,12 @@ static const char FAVICON_PATH[] = "/favicon.ico";
 static const char PHOTO_PATH_PREFIX[] = "/skins/";
 // What follows a skin's name in its photo's path.
 static const char PHOTO_PATH_SUFFIX[] = ".jpg";
+// A request that names this anywhere gets the capture.
+static const char CAPTURE_NAME[] = "screenshot.png";
 
-void routes_embedded(const char *request, answer_record *answer)
+void routes_embedded(const request_view *view, answer_record *answer)
 {
-    if (std::strstr(request, "screenshot.png") != nullptr)
+    if (view->mentions_word)
         answer_memory(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, answer);
     else
         answer_memory(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, answer);
@@ -40,7 +42,7 @@ static bool name_character(char c)
 // True when the path is "/skins/NAME.jpg" with NAME one whole catalogue
 // skin name in its exact letter case; NAME is then copied into name (room
 // for PHOTO_NAME_CAPACITY bytes).
-static bool photo_path_name(const request_path *path, char *name)
+static bool photo_path_name(const request_piece *path, char *name)
 {
     const std::size_t prefix = sizeof PHOTO_PATH_PREFIX - 1;
     const std::size_t suffix = sizeof PHOTO_PATH_SUFFIX - 1;
@@ -71,6 +73,8 @@ static std::size_t draw_texture_body(void *state, unsigned char *buffer, std::si
 static void texture_answer(const char *name, answer_record *answer)
 {
     texture_drawing drawing;
+    // The name is a catalogue skin's (photo_path_name checked it), so the
+    // drawing is never refused.
     texture_begin(name, &drawing);
     answer_drawn(TEXTURE_TYPE, texture_image_length(), draw_texture_body, drawing, answer);
 }
@@ -101,7 +105,7 @@ static void not_modified(answer_record *answer)
 // the skin's drawn texture, tagged by this version and the name (the
 // drawing depends on nothing else); a 304 when the request names the tag.
 // Gives 0, or the code for no descriptor left (the answer untouched).
-static int skin_answer(const char *request, const char *name, answer_record *answer)
+static int skin_answer(const request_view *view, const char *name, answer_record *answer)
 {
     file_descriptor file = FILE_NONE;
     std::size_t length = 0;
@@ -114,21 +118,21 @@ static int skin_answer(const char *request, const char *name, answer_record *ans
         texture_answer(name, answer);
         std::snprintf(answer->etag, sizeof answer->etag, "\"t-%s-%s\"", PELLAX_VERSION, name);
     }
-    if (answer->etag[0] != '\0' && request_names_etag(request, answer->etag))
+    if (answer->etag[0] != '\0' && request_names_etag(view, answer->etag))
         not_modified(answer);
     return 0;
 }
 
 int routes_choose(const char *request, int port, answer_record *answer)
 {
-    request_path path = {nullptr, 0};
+    request_view view;
+    request_read(request, port, CAPTURE_NAME, &view);
     char name[PHOTO_NAME_CAPACITY];
-    bool get = request_get_path(request, &path);
-    if (get && request_path_is(&path, FAVICON_PATH))
+    if (request_path_is(&view, FAVICON_PATH))
         answer_memory(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
-    else if (get && photo_path_name(&path, name) && request_host_is_local(request, port))
-        return skin_answer(request, name, answer);
+    else if (view.is_get && photo_path_name(&view.path, name) && view.host_is_local)
+        return skin_answer(&view, name, answer);
     else
-        routes_embedded(request, answer);
+        routes_embedded(&view, answer);
     return 0;
 }

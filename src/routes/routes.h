@@ -3,6 +3,7 @@
 // carries their answers.
 #pragma once
 #include "http/answers.h"
+#include "http/request.h"
 
 // The content type of a skin photo.
 inline constexpr const char ROUTES_PHOTO_TYPE[] = "image/jpeg";
@@ -19,6 +20,7 @@ inline constexpr const char ROUTES_PHOTO_TYPE[] = "image/jpeg";
 // routes_embedded.
 int routes_choose(const char *request, int port, answer_record *answer);
 
-// The usual route: the capture when the text (up to its first zero byte)
-// contains "screenshot.png", else the page.
-void routes_embedded(const char *request, answer_record *answer);
+// The usual route: the capture when the request text (up to its first
+// zero byte) contains "screenshot.png" anywhere, else the page; view is
+// the request read with that word.
+void routes_embedded(const request_view *view, answer_record *answer);

@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request[received] = '\0';
 
     answer_record answer;
-    routes_embedded(request.data(), &answer);
+    request_view view;
+    request_read(request.data(), 9327, "screenshot.png", &view);
+    routes_embedded(&view, &answer);
 
     std::string_view searched(request.data(), received);
     searched = searched.substr(0, searched.find('\0'));
