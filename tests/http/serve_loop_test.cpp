@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
@@ -59,15 +60,12 @@ struct test_drawing {
 
 // Calls of the drawer for "/drawn-watched" answers.
 std::atomic<int> watched_draws{0};
-// Run by the loop's own thread at every call of the drawer while set, and
-// at the choice of a "/hook" answer: a test's look into the loop between
-// two of its steps. Set and cleared only while the loop is not drawing or
+// Run by the loop's thread at every call of the drawer while set, and at
+// the choice of a "/hook" answer: a test's look into the loop between two
+// of its steps. Set and cleared only while the loop is not drawing or
 // choosing (or by the hook itself).
 std::function<void(void)> on_draw;
 std::function<void(void)> on_choose;
-// Set by the test while it holds the loop inside the choice of a "/hold"
-// answer; the loop goes on once it is cleared.
-std::atomic<bool> holding{false};
 
 // Draws pieces of changing size (a few bytes up to the whole buffer), so
 // that the loop meets short fills as well as full ones.
@@ -137,10 +135,6 @@ int choose_test_answer(const char *request, int port, answer_record *answer)
         if (on_choose)
             on_choose();
         return routes_choose(request, port, answer);
-    } else if (std::strncmp(request, "GET /hold ", 10) == 0) {
-        while (holding)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return routes_choose(request, port, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         file_descriptor file = FILE_NONE;
         std::size_t length = 0;
@@ -173,10 +167,11 @@ std::string file_bytes(std::size_t length)
     return bytes;
 }
 
-// One loop for the whole process (its state is the process's), on a
-// thread that runs until the process ends. It is built with the test
-// build's small send buffer (4 KB per accepted socket), so that an answer
-// is still being sent while its client reads it.
+// A fresh loop for each case, on a listener of its own, passed by a thread
+// the case owns: the case may stop it between two passes (pause), set
+// things up while the loop looks at nothing, and let it go on (resume).
+// It is built with the test build's small send buffer (4 KB per accepted
+// socket), so that an answer is still being sent while its client reads it.
 class ServeLoop : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -185,20 +180,41 @@ protected:
         // them: more than the usual 1024 descriptors.
         struct rlimit limit;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        const rlim_t wanted = 4 * LAUNCHER_TABLE_SLOTS;
+        const rlim_t wanted = 4 * SERVE_LOOP_SLOTS;
         if (limit.rlim_cur < wanted) {
             limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
         }
         const char *failed_call = "";
         ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
+    }
+    // Passes the loop on the case's thread until pause.
+    void resume()
+    {
+        stopping = false;
+        passes = std::thread([this]() {
+            while (!stopping)
+                serve_loop_pass(loop.get(), PASS_WAIT_MS);
+        });
+    }
+    // Stops the loop between two passes.
+    void pause()
+    {
+        stopping = true;
+        passes.join();
+    }
+    // The longest wait of a pass: how soon pause takes.
+    static const int PASS_WAIT_MS = 20;
+    std::unique_ptr<serve_loop> loop{new serve_loop};
+    std::thread passes;
+    std::atomic<bool> stopping{false};
+    void SetUp() override
+    {
         int error = 0;
         net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
         ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
-        std::thread([listener]() { serve_loop_run(listener, port, choose_test_answer); }).detach();
-    }
-    void SetUp() override
-    {
+        serve_loop_init(loop.get(), listener, port, choose_test_answer);
+        resume();
         int fd = mkstemp(served_path);
         ASSERT_GE(fd, 0);
         const std::string bytes = file_bytes(FILE_LENGTH);
@@ -207,6 +223,9 @@ protected:
     }
     void TearDown() override
     {
+        if (passes.joinable())
+            pause();
+        serve_loop_end(loop.get());
         unlink(served_path);
         std::strcpy(served_path, "/tmp/pellax-loop-XXXXXX");
     }
@@ -272,12 +291,12 @@ bool server_end_open(int client, int server_port)
     return false;
 }
 
-// The table holds LAUNCHER_TABLE_SLOTS connections. Once the last is
+// The table holds SERVE_LOOP_SLOTS connections. Once the last is
 // accepted, no slot is given up until another client is there to take it;
 // then one is.
 TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     std::vector<int> readers;
     for (int i = 0; i < table - 1; i++) {
@@ -315,7 +334,7 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 // it, and give the next one's slot up instead.
 TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     const int oldest = connect_loopback(port);
     ASSERT_GE(oldest, 0);
@@ -323,7 +342,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
     for (int i = 0; i < table - 3; i++)
         silent.push_back(connect_loopback(port));
     const int hooked = connect_loopback(port); // sends "/hook" later
-    const int holder = connect_loopback(port); // holds the loop while the newcomer comes
+    const int filler = connect_loopback(port); // silent, the table's last
     ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * table; }))
         << "the loop did not take " << table << " clients";
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // all silent >= 250 ms
@@ -332,17 +351,15 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
         EXPECT_TRUE(send_text(oldest, "GET / HTTP/1.1\r\n\r\n"));
         on_choose = nullptr;
     };
-    // The loop is held inside the holder's choice while the newcomer
-    // connects and the hooked request arrives, so that its next wait sees
-    // both: the hooked request is read (and sends the oldest's request),
-    // then the newcomer is accepted into a full table.
-    holding = true;
-    ASSERT_TRUE(send_text(holder, "GET /hold HTTP/1.1\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The loop is stopped between two passes while the newcomer connects
+    // and the hooked request arrives, so that its next wait sees both: the
+    // hooked request is read (and sends the oldest's request), then the
+    // newcomer is accepted into a full table.
+    pause();
     newcomer = connect_loopback(port);
     ASSERT_TRUE(send_text(hooked, "GET /hook HTTP/1.1\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    holding = false;
+    resume();
     const std::string page = read_file(source_path("assets/index.html"));
     http_reply reply = split_reply(read_until_close(oldest, 5000));
     EXPECT_TRUE(reply.body == page) << "the oldest's request was not answered: "
@@ -353,7 +370,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
     for (int sock : silent)
         close(sock);
     close(hooked);
-    close(holder);
+    close(filler);
     close(newcomer);
 }
 
@@ -363,7 +380,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 // the next slot may be given up.
 TEST_F(ServeLoop, ADrainingClientsCloseFreesItsSlotForAWaitingClientAtOnce)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     const std::string page = read_file(source_path("assets/index.html"));
     // The same run's baseline: a page with a slot free.
@@ -460,23 +477,18 @@ TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
 {
     const int clients = 20;
     const int drawn = watched_draws;
-    // The loop is held inside another answer's choice while the clients
-    // ask and reset, so that every reset has arrived before the loop reads
-    // their requests: none of them is there any more when its turn to be
-    // drawn for comes (without the hold, a loop quicker than a client's
-    // reset rightly draws a band for a client still there).
-    holding = true;
-    const int holder = connect_loopback(port);
-    ASSERT_TRUE(send_text(holder, "GET /hold HTTP/1.1\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The loop is stopped between two passes while the clients ask and
+    // reset, so that every reset has arrived before the loop reads their
+    // requests: none of them is there any more when its turn to be drawn
+    // for comes (without the stop, a loop quicker than a client's reset
+    // rightly draws a band for a client still there).
+    pause();
     for (int i = 0; i < clients; i++) {
         int sock = ask("/drawn-watched");
         reset_close(sock);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the resets are taken in
-    holding = false;
-    read_until_close(holder);
-    close(holder);
+    resume();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(watched_draws - drawn, 0) << "bands drawn for clients that had gone";
     // A client that reads has its bands drawn: the others' were not held
@@ -494,7 +506,7 @@ TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
 // reader does not read.
 TEST_F(ServeLoop, AReaderThatTakesEveryByteIsNeverTheSlowAnswer)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     // The first answer, so the one begun longest ago: some 50 ms a call to
     // draw, seconds in all, and read as fast as it comes.
