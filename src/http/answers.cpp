@@ -34,29 +34,40 @@ void answer_release(answer_record *answer)
     answer->file = FILE_NONE;
 }
 
+// --- The header, built from its parts ----------------------------------------
+
+// Where the header being written stands: its buffer, and how much is written
+// (past capacity once a part did not fit).
+struct header_writer {
+    char *buffer;
+    std::size_t capacity;
+    std::size_t length;
+};
+
+// Appends one formatted part; one that does not fit whole leaves the writer
+// past its capacity, and the header is refused (nothing goes out cut short).
+template <typename... Values>
+static void add_part(header_writer *writer, const char *format, Values... values)
+{
+    std::size_t room = writer->length < writer->capacity ? writer->capacity - writer->length : 0;
+    int written = std::snprintf(writer->buffer + (room > 0 ? writer->length : 0), room, format,
+                                values...);
+    writer->length += written < 0 ? writer->capacity + 1 : static_cast<std::size_t>(written);
+}
+
 std::size_t answer_format_header(const answer_record *answer, char *buffer,
                                  std::size_t capacity)
 {
-    int length;
-    if (answer->status == 304)
-        length = std::snprintf(buffer, capacity,
-                               "HTTP/1.1 304 Not Modified\r\nETag: %s\r\n"
-                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
-                               answer->etag);
-    else if (answer->etag[0] != '\0')
-        length = std::snprintf(buffer, capacity,
-                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
-                               "Content-Length: %u\r\nETag: %s\r\n"
-                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
-                               answer->content_type, static_cast<unsigned>(answer->length),
-                               answer->etag);
-    else
-        length = std::snprintf(buffer, capacity,
-                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
-                               "Content-Length: %u\r\nConnection: close\r\n\r\n",
-                               answer->content_type,
-                               static_cast<unsigned>(answer->length));
-    if (length < 0 || static_cast<std::size_t>(length) >= capacity)
+    header_writer writer = {buffer, capacity, 0};
+    bool not_modified = answer->status == 304;
+    add_part(&writer, "%s", not_modified ? "HTTP/1.1 304 Not Modified\r\n" : "HTTP/1.1 200 OK\r\n");
+    if (!not_modified)
+        add_part(&writer, "Content-Type: %s\r\nContent-Length: %u\r\n", answer->content_type,
+                 static_cast<unsigned>(answer->length));
+    if (answer->etag[0] != '\0')
+        add_part(&writer, "ETag: %s\r\nCache-Control: no-cache\r\n", answer->etag);
+    add_part(&writer, "%s", "Connection: close\r\n\r\n");
+    if (writer.length >= capacity)
         return 0;
-    return static_cast<std::size_t>(length);
+    return writer.length;
 }
