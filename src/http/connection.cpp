@@ -51,14 +51,21 @@ connection_outcome connection_give_up(connection *c)
     return close_connection(c, c->state == CONN_SENDING || c->state == CONN_DRAINING);
 }
 
-// Reads and drops what the client has sent; true while its input goes on
-// (something read, or nothing there now), false at its end or on a
-// failure. Which failure it was changes nothing: either ends the client's
-// input, so its reason is not kept.
-static bool discard_input(connection *c, connection_shared *shared)
+// Reads and drops what the client has sent; gives what the receive gave
+// (a count, 0 at the end of its input, NET_WOULD_BLOCK or a failure).
+// Which failure it was changes nothing: any ends the client's input, so
+// its reason is not kept.
+static long receive_and_drop(connection *c, connection_shared *shared)
 {
     int error = 0;
-    long got = net_receive(c->sock, shared->discard, sizeof shared->discard, &error);
+    return net_receive(c->sock, shared->discard, sizeof shared->discard, &error);
+}
+
+// Drops the client's input; true while it goes on (something read, or
+// nothing there now), false at its end or on a failure.
+static bool discard_input(connection *c, connection_shared *shared)
+{
+    long got = receive_and_drop(c, shared);
     return got > 0 || got == NET_WOULD_BLOCK;
 }
 
@@ -66,9 +73,8 @@ static bool discard_input(connection *c, connection_shared *shared)
 // dropped, and only a failed receive says so (its end alone does not).
 static bool client_failed(connection *c, connection_shared *shared)
 {
-    int error = 0;
-    long got = net_receive(c->sock, shared->discard, sizeof shared->discard, &error);
-    return got < 0 && got != NET_WOULD_BLOCK; // the reason changes nothing: it ends
+    long got = receive_and_drop(c, shared);
+    return got < 0 && got != NET_WOULD_BLOCK;
 }
 
 // Moves a connection whose answer is all handed over to draining, or

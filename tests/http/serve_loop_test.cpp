@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -694,6 +695,46 @@ TEST_F(ServeLoop, TheUsualAnswersStillComeThroughTheSameLoop)
     close(sock);
     EXPECT_EQ(reply.header, expected_header("image/png", capture.size()));
     EXPECT_TRUE(reply.body == capture);
+}
+
+// Stepped pass by pass, with the loop's thread stopped: a request that is
+// there when its client is accepted is answered in the same pass, not a
+// wait later.
+TEST_F(ServeLoop, ARequestThereAtTheAcceptIsAnsweredInThatPass)
+{
+    pause();
+    int sock = ask("/");
+    serve_loop_pass(loop.get(), 1000);
+    char byte;
+    EXPECT_EQ(recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "nothing after one pass";
+    resume();
+    const std::string page = read_file(source_path("assets/index.html"));
+    EXPECT_TRUE(split_reply(read_until_close(sock)).body == page);
+    close(sock);
+}
+
+// Stepped pass by pass: however many drawn bodies want a band, each pass
+// draws one, so that the listener and every other connection are looked
+// at between two bands.
+TEST_F(ServeLoop, EachPassDrawsOneBandForAllConnections)
+{
+    pause();
+    std::vector<int> readers;
+    for (int i = 0; i < 4; i++)
+        readers.push_back(ask("/drawn-watched"));
+    int drawn = watched_draws;
+    int most = 0;
+    for (int pass = 0; pass < 40; pass++) {
+        serve_loop_pass(loop.get(), 100);
+        most = std::max(most, watched_draws - drawn);
+        drawn = watched_draws;
+    }
+    EXPECT_EQ(most, 1) << "bands drawn in one pass";
+    resume();
+    for (int sock : readers) {
+        EXPECT_EQ(split_reply(read_until_close(sock)).body.size(), DRAWN_LENGTH);
+        close(sock);
+    }
 }
 
 } // namespace
