@@ -1,6 +1,7 @@
 // The answer record and its header, without sockets.
 #include "http/answers.h"
 #include "platform/files.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@ namespace {
 
 TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
 {
-    char path[] = "/tmp/pellax-answers-XXXXXX";
-    int fd = mkstemp(path);
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string photo = dir.path + "/photo.jpg";
+    const char *path = photo.c_str();
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "jpeg", 4), 4);
     close(fd);

@@ -97,7 +97,7 @@ std::size_t draw_test_body(void *state, unsigned char *buffer, std::size_t capac
 
 // A temporary file served by "/file" and "/shrink", and the file the last
 // such answer opened (its descriptor in this process).
-char served_path[] = "/tmp/pellax-loop-XXXXXX";
+std::string served_path;
 std::atomic<int> last_file{-1};
 // Bytes of the served file.
 const std::size_t FILE_LENGTH = 3u << 20;
@@ -139,10 +139,10 @@ int choose_test_answer(const char *request, int port, answer_record *answer)
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         file_descriptor file = FILE_NONE;
         std::size_t length = 0;
-        if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0)
+        if (file_open_regular(served_path.c_str(), FILE_LENGTH, &file, &length) != 0)
             return routes_choose(request, port, answer);
         if (shrink) {
-            EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
+            EXPECT_EQ(truncate(served_path.c_str(), SHRUNK_LENGTH), 0);
         }
         answer_file("application/octet-stream", file, length, answer);
         last_file = static_cast<int>(file);
@@ -207,28 +207,34 @@ protected:
     // The longest wait of a pass: how soon pause takes.
     static const int PASS_WAIT_MS = 20;
     std::unique_ptr<serve_loop> loop{new serve_loop};
+    bool loop_made = false;
+    temp_dir files; // the served file's folder
     std::thread passes;
     std::atomic<bool> stopping{false};
+    // The served file first, then the loop's thread that may read its path.
     void SetUp() override
     {
-        int error = 0;
-        net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
-        ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
-        serve_loop_init(loop.get(), listener, port, choose_test_answer);
-        resume();
-        int fd = mkstemp(served_path);
+        ASSERT_FALSE(files.path.empty());
+        served_path = files.path + "/served";
+        int fd = open(served_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         const std::string bytes = file_bytes(FILE_LENGTH);
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         close(fd);
+        int error = 0;
+        net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
+        ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
+        serve_loop_init(loop.get(), listener, port, choose_test_answer);
+        loop_made = true;
+        resume();
     }
     void TearDown() override
     {
         if (passes.joinable())
             pause();
-        serve_loop_end(loop.get());
-        unlink(served_path);
-        std::strcpy(served_path, "/tmp/pellax-loop-XXXXXX");
+        if (loop_made)
+            serve_loop_end(loop.get());
+        unlink(served_path.c_str());
     }
     // Sends a request on a connection with a small receive buffer, so that
     // the body goes out in many sends; gives the socket.
@@ -662,7 +668,7 @@ TEST_F(ServeLoop, AFileIsSentWholeAndClosedOnceSentWhileTheClientStaysConnected)
     const int fd = last_file;
     ASSERT_GE(fd, 0);
     struct stat served;
-    ASSERT_EQ(stat(served_path, &served), 0);
+    ASSERT_EQ(stat(served_path.c_str(), &served), 0);
     bool closed = wait_until(1000, [&]() {
         struct stat now;
         return fstat(fd, &now) != 0 || now.st_ino != served.st_ino || now.st_dev != served.st_dev;
