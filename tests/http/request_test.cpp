@@ -119,22 +119,22 @@ TEST(HostRule, OnlyThisServerAsTheLocalPageNamesItIsLocal)
 // byte: the line, any header, a request behind.
 TEST(RequestWord, IsFoundAnywhereBeforeTheZeroByte)
 {
+    using namespace std::string_literals; // the texts hold zero bytes
     struct word_case {
-        const char *request;
-        std::size_t length; // with the zero bytes in it
+        std::string request;
         bool mentioned;
     } cases[] = {
-        {"GET /needle HTTP/1.1\r\n\r\n", 24, true},
-        {"GET / HTTP/1.1\r\nReferer: /a/needle.b\r\n\r\n", 40, true},
-        {"GET / HTTP/1.1\r\n\r\nGET /needle HTTP/1.1\r\n\r\n", 44, true},
-        {"needle", 6, true},
-        {"GET /Needle HTTP/1.1\r\n\r\n", 24, false},
-        {"GET /needl HTTP/1.1\r\n\r\n", 23, false},
-        {"GET / HTTP/1.1\r\n\0needle", 23, false},
-        {"", 0, false},
+        {"GET /needle HTTP/1.1\r\n\r\n"s, true},
+        {"GET / HTTP/1.1\r\nReferer: /a/needle.b\r\n\r\n"s, true},
+        {"GET / HTTP/1.1\r\n\r\nGET /needle HTTP/1.1\r\n\r\n"s, true},
+        {"needle"s, true},
+        {"GET /Needle HTTP/1.1\r\n\r\n"s, false},
+        {"GET /needl HTTP/1.1\r\n\r\n"s, false},
+        {"GET / HTTP/1.1\r\n\0needle"s, false},
+        {""s, false},
     };
     for (const word_case &c : cases) {
-        const std::string text(c.request, c.length);
+        const std::string &text = c.request;
         EXPECT_EQ(read(text.c_str()).mentions_word, c.mentioned) << text;
     }
 }
