@@ -359,13 +359,19 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
         on_choose = nullptr;
     };
     // The loop is stopped between two passes while the newcomer connects
-    // and the hooked request arrives, so that its next wait sees both: the
-    // hooked request is read (and sends the oldest's request), then the
-    // newcomer is accepted into a full table.
+    // and the hooked request arrives, then stepped once: that pass's wait
+    // sees both, the hooked request is read (and sends the oldest's
+    // request), then the newcomer is accepted into a full table, in that
+    // one pass.
     pause();
     newcomer = connect_loopback(port);
     ASSERT_TRUE(send_text(hooked, "GET /hook HTTP/1.1\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    serve_loop_pass(loop.get(), 1000);
+    EXPECT_TRUE(server_end_open(newcomer, port)) << "the newcomer was not taken in that pass";
+    char byte;
+    EXPECT_EQ(recv(oldest, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1)
+        << "the oldest's request was not answered in that pass";
     resume();
     const std::string page = read_file(source_path("assets/index.html"));
     http_reply reply = split_reply(read_until_close(oldest, 5000));
