@@ -309,6 +309,15 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
     for (int i = 0; i < table - 1; i++) {
         readers.push_back(ask("/drawn")); // and never read: slow answers
         ASSERT_GE(readers.back(), 0);
+        // The first answer is under way before anyone else asks, so that
+        // it is the one aged most even where a busy machine delays its
+        // request behind the next clients' (their answers would begin first).
+        char byte;
+        if (i == 0) {
+            ASSERT_TRUE(wait_until(5000, [&]() {
+                return recv(readers[0], &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+            }));
+        }
     }
     ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * (table - 1); }))
         << "the loop did not take " << table - 1 << " clients";
