@@ -3,8 +3,8 @@
 // The loop is a value its caller owns: serve_loop_init makes it ready on a
 // listening socket, each serve_loop_pass waits once and moves everything
 // on, and serve_loop_run passes for ever. Its record holds every buffer it
-// uses (some 32 MiB, most of it the body buffers): the program keeps one
-// for its whole run, outside the stack.
+// uses (some 35 MB, 32 MiB of it the body buffers): the program keeps
+// one for its whole run, outside the stack.
 #pragma once
 #include "http/answers.h"
 #include "http/connection.h"
