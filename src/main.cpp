@@ -4,6 +4,9 @@
 #include "launch/launcher.h"
 #include "platform/process.h"
 
+// The program's one serving loop, kept out of the stack for its size.
+static serve_loop loop;
+
 int main(int argc, char **argv)
 {
     // Where the arguments cannot be had in UTF-8, the runtime's own serve.
@@ -12,5 +15,5 @@ int main(int argc, char **argv)
     int status = command_line_scan(argc, argv, &options);
     if (status != COMMAND_LINE_SERVE)
         return command_line_finish_output(status);
-    return launcher_run(&options);
+    return launcher_run(&options, &loop);
 }

@@ -1,26 +1,8 @@
-// The routes, the three answer constructors and the response header.
+// The three answer constructors and the response header.
 #include "http/answers.h"
 
-#include "content/assets.h"
-#include "content/catalogues.h"
-#include "http/request.h"
-#include "skins/texture.h"
-#include "skins/photos.h"
-#include "version.h"
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-// A texture band must fit the loop's buffer: the drawn body's bound.
-static_assert(TEXTURE_BAND_MAX_BYTES <= ANSWER_BUFFER_BYTES, "a band fits the body buffer");
-
-// The icon's path.
-static const char FAVICON_PATH[] = "/favicon.ico";
-// A photo's path: this, the skin's name, then PHOTO_PATH_SUFFIX.
-static const char PHOTO_PATH_PREFIX[] = "/skins/";
-// What follows a skin's name in its photo's path.
-static const char PHOTO_PATH_SUFFIX[] = ".jpg";
 
 void answer_memory(const char *content_type, const unsigned char *bytes, std::size_t length,
                    answer_record *answer)
@@ -45,117 +27,6 @@ void answer_file(const char *content_type, file_descriptor file, std::size_t len
     answer->stamp_error = file_read_stamp(file, &answer->stamp);
 }
 
-void answer_embedded(const char *request, answer_record *answer)
-{
-    if (std::strstr(request, "screenshot.png") != nullptr)
-        answer_memory(SCREENSHOT_PNG_TYPE, SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, answer);
-    else
-        answer_memory(INDEX_HTML_TYPE, INDEX_HTML, INDEX_HTML_LEN, answer);
-}
-
-// True for the letters, digits, '-' and '_' that skin names are made of.
-static bool name_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
-}
-
-// True when the path is "/skins/NAME.jpg" with NAME one whole catalogue
-// skin name in its exact letter case; NAME is then copied into name (room
-// for PHOTO_NAME_CAPACITY bytes).
-static bool photo_path_name(const request_path *path, char *name)
-{
-    const std::size_t prefix = sizeof PHOTO_PATH_PREFIX - 1;
-    const std::size_t suffix = sizeof PHOTO_PATH_SUFFIX - 1;
-    if (path->length <= prefix + suffix ||
-        std::memcmp(path->text, PHOTO_PATH_PREFIX, prefix) != 0 ||
-        std::memcmp(path->text + path->length - suffix, PHOTO_PATH_SUFFIX, suffix) != 0)
-        return false;
-    const char *start = path->text + prefix;
-    std::size_t length = path->length - prefix - suffix;
-    if (length >= PHOTO_NAME_CAPACITY)
-        return false;
-    for (std::size_t i = 0; i < length; i++)
-        if (!name_character(start[i]))
-            return false;
-    std::memcpy(name, start, length);
-    name[length] = '\0';
-    return valid_skin(name);
-}
-
-// Writes the next bands of the texture whose drawing is state into buffer.
-static std::size_t draw_texture_body(void *state, unsigned char *buffer, std::size_t capacity)
-{
-    return texture_draw(static_cast<texture_drawing *>(state), buffer, capacity);
-}
-
-// Sets answer to the texture drawn for the skin name, a band at a time as
-// the socket takes it.
-static void texture_answer(const char *name, answer_record *answer)
-{
-    texture_drawing drawing;
-    texture_begin(name, &drawing);
-    answer_drawn(TEXTURE_TYPE, texture_image_length(), draw_texture_body, drawing, answer);
-}
-
-// Sets answer to the open photo file of length bytes, tagged by its length
-// and last write, so that a photo saved over or replaced while the launcher
-// runs gets a new tag; untagged when the system cannot tell.
-static void photo_answer(file_descriptor file, std::size_t length, answer_record *answer)
-{
-    answer_file(ANSWER_PHOTO_TYPE, file, length, answer);
-    if (answer->stamp_error == 0)
-        std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"",
-                      answer->stamp.length, answer->stamp.written);
-}
-
-// Turns a tagged answer into a 304 that keeps its tag and has no body.
-static void not_modified(answer_record *answer)
-{
-    char etag[ANSWER_ETAG_BYTES];
-    std::memcpy(etag, answer->etag, sizeof etag);
-    answer_release(answer);
-    answer_memory(answer->content_type, nullptr, 0, answer);
-    answer->status = 304;
-    std::memcpy(answer->etag, etag, sizeof etag);
-}
-
-// Sets answer to the skin's photo when its file can be opened, else to
-// the skin's drawn texture, tagged by this version and the name (the
-// drawing depends on nothing else); a 304 when the request names the tag.
-// Gives 0, or the code for no descriptor left (the answer untouched).
-static int skin_answer(const char *request, const char *name, answer_record *answer)
-{
-    file_descriptor file = FILE_NONE;
-    std::size_t length = 0;
-    int status = photo_open(name, &file, &length);
-    if (status == 0) {
-        photo_answer(file, length, answer);
-    } else if (status == EMFILE || status == ENFILE) {
-        return status; // the photo may well be there: not a reason for the texture
-    } else {
-        texture_answer(name, answer);
-        std::snprintf(answer->etag, sizeof answer->etag, "\"t-%s-%s\"", PELLAX_VERSION, name);
-    }
-    if (answer->etag[0] != '\0' && request_names_etag(request, answer->etag))
-        not_modified(answer);
-    return 0;
-}
-
-int answer_choose(const char *request, int port, answer_record *answer)
-{
-    request_path path = {nullptr, 0};
-    char name[PHOTO_NAME_CAPACITY];
-    bool get = request_get_path(request, &path);
-    if (get && request_path_is(&path, FAVICON_PATH))
-        answer_memory(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
-    else if (get && photo_path_name(&path, name) && request_host_is_local(request, port))
-        return skin_answer(request, name, answer);
-    else
-        answer_embedded(request, answer);
-    return 0;
-}
-
 void answer_release(answer_record *answer)
 {
     if (answer->source == ANSWER_FILE && answer->file != FILE_NONE)
@@ -163,29 +34,40 @@ void answer_release(answer_record *answer)
     answer->file = FILE_NONE;
 }
 
+// --- The header, built from its parts ----------------------------------------
+
+// Where the header being written stands: its buffer, and how much is written
+// (past capacity once a part did not fit).
+struct header_writer {
+    char *buffer;
+    std::size_t capacity;
+    std::size_t length;
+};
+
+// Appends one formatted part; one that does not fit whole leaves the writer
+// past its capacity, and the header is refused (nothing goes out cut short).
+template <typename... Values>
+static void add_part(header_writer *writer, const char *format, Values... values)
+{
+    std::size_t room = writer->length < writer->capacity ? writer->capacity - writer->length : 0;
+    int written = std::snprintf(writer->buffer + (room > 0 ? writer->length : 0), room, format,
+                                values...);
+    writer->length += written < 0 ? writer->capacity + 1 : static_cast<std::size_t>(written);
+}
+
 std::size_t answer_format_header(const answer_record *answer, char *buffer,
                                  std::size_t capacity)
 {
-    int length;
-    if (answer->status == 304)
-        length = std::snprintf(buffer, capacity,
-                               "HTTP/1.1 304 Not Modified\r\nETag: %s\r\n"
-                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
-                               answer->etag);
-    else if (answer->etag[0] != '\0')
-        length = std::snprintf(buffer, capacity,
-                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
-                               "Content-Length: %u\r\nETag: %s\r\n"
-                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
-                               answer->content_type, static_cast<unsigned>(answer->length),
-                               answer->etag);
-    else
-        length = std::snprintf(buffer, capacity,
-                               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n"
-                               "Content-Length: %u\r\nConnection: close\r\n\r\n",
-                               answer->content_type,
-                               static_cast<unsigned>(answer->length));
-    if (length < 0 || static_cast<std::size_t>(length) >= capacity)
+    header_writer writer = {buffer, capacity, 0};
+    bool not_modified = answer->status == 304;
+    add_part(&writer, "%s", not_modified ? "HTTP/1.1 304 Not Modified\r\n" : "HTTP/1.1 200 OK\r\n");
+    if (!not_modified)
+        add_part(&writer, "Content-Type: %s\r\nContent-Length: %u\r\n", answer->content_type,
+                 static_cast<unsigned>(answer->length));
+    if (answer->etag[0] != '\0')
+        add_part(&writer, "ETag: %s\r\nCache-Control: no-cache\r\n", answer->etag);
+    add_part(&writer, "%s", "Connection: close\r\n\r\n");
+    if (writer.length >= capacity)
         return 0;
-    return static_cast<std::size_t>(length);
+    return writer.length;
 }

@@ -1,4 +1,4 @@
-// What each request gets: the routes, the answer and its header.
+// The answer to a request: its record, its constructors and its header.
 //
 // An answer's body comes from one of three sources, each with its own
 // constructor: bytes in memory (the embedded page, capture and icon), an
@@ -16,10 +16,8 @@
 inline constexpr std::size_t ANSWER_BUFFER_BYTES = 65536;
 // Room for a drawer's state inside its answer.
 inline constexpr std::size_t ANSWER_DRAWN_STATE_BYTES = 512;
-// Room for a skin answer's entity tag, its quotes and the zero byte included.
+// Room for an answer's entity tag, its quotes and the zero byte included.
 inline constexpr std::size_t ANSWER_ETAG_BYTES = 96;
-// The content type of a skin photo.
-inline constexpr const char ANSWER_PHOTO_TYPE[] = "image/jpeg";
 
 // The bound of every drawn body: each call writes the body's next bytes,
 // in order, into an empty buffer of ANSWER_BUFFER_BYTES (its capacity),
@@ -81,22 +79,6 @@ void answer_drawn(const char *content_type, std::size_t length, answer_draw_fn d
 // or EMFILE or ENFILE, answer untouched, when the answer needs a
 // descriptor (a photo's file) and none is left: ask again once one frees.
 typedef int (*answer_choose_fn)(const char *request, int port, answer_record *answer);
-
-// Chooses the answer for a received request text (up to its first zero
-// byte) on the server listening on port; the one place where routes are
-// decided. In this order: the icon for "GET /favicon.ico"; for
-// "GET /skins/NAME.jpg" with NAME a catalogue skin and the Host of the
-// local page, the skin's photo when its file can be opened, else the
-// texture drawn for that skin (a missing, unreadable or unsuitable file;
-// out of descriptors it gives EMFILE or ENFILE instead), tagged so that
-// the browser can ask whether its copy is current: a 304 without body when
-// the request's If-None-Match names the tag; else
-// answer_embedded. Gives 0 or that code, as answer_choose_fn says.
-int answer_choose(const char *request, int port, answer_record *answer);
-
-// The usual route: the capture when the text (up to its first zero byte)
-// contains "screenshot.png", else the page.
-void answer_embedded(const char *request, answer_record *answer);
 
 // Releases what an answer holds (a photo's open file); the answer may not
 // be sent after this. Calling it again does nothing.

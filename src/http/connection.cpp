@@ -20,149 +20,158 @@ static const int HOLD_RETRY_MS = 100;
 // whose socket takes nothing now, stays out of the wait.
 static const int PEER_ENDED_RETRY_MS = 20;
 
-// What clients send after their request, read and dropped.
-static char discard_buffer[16384];
+// The outcome of a move that left the connection open.
+static connection_outcome kept(int closed = 0)
+{
+    return connection_outcome{CONNECTION_KEPT, closed};
+}
 
 // Closes the connection in order (the system sends what is queued, then the
-// end) or, with reset, at once with a reset; frees what it holds.
-static void close_connection(connection *c, connection_context *ctx, bool reset)
+// end) or, with reset, at once with a reset; frees what it holds, and
+// counts what it closed: the socket, and a photo's file still open.
+static connection_outcome close_connection(connection *c, bool reset)
 {
     if (reset)
         net_close_reset(c->sock);
     else
         net_close(c->sock);
+    int closed = 1 + (c->answer.source == ANSWER_FILE && c->answer.file != FILE_NONE ? 1 : 0);
     answer_release(&c->answer);
     c->state = CONN_FREE;
-    ctx->open--;
-    ctx->closes++;
+    return connection_outcome{CONNECTION_ENDED, closed};
 }
 
-void connection_end(connection *c, connection_context *ctx)
+connection_outcome connection_end(connection *c)
 {
-    close_connection(c, ctx, false);
+    return close_connection(c, false);
 }
 
-void connection_give_up(connection *c, connection_context *ctx)
+connection_outcome connection_give_up(connection *c)
 {
-    close_connection(c, ctx, c->state == CONN_SENDING || c->state == CONN_DRAINING);
+    return close_connection(c, c->state == CONN_SENDING || c->state == CONN_DRAINING);
 }
 
 // Reads and drops what the client has sent; gives what the receive gave
 // (a count, 0 at the end of its input, NET_WOULD_BLOCK or a failure).
-static long discard_input(connection *c)
+// Which failure it was changes nothing: any ends the client's input, so
+// its reason is not kept.
+static long receive_and_drop(connection *c, connection_shared *shared)
 {
     int error = 0;
-    return net_receive(c->sock, discard_buffer, sizeof discard_buffer, &error);
+    return net_receive(c->sock, shared->discard, sizeof shared->discard, &error);
 }
 
-// Reads and drops what a draining client sends; ends the connection once
-// the client has closed (or the connection failed).
-static void drain_input(connection *c, connection_context *ctx)
+// Drops the client's input; true while it goes on (something read, or
+// nothing there now), false at its end or on a failure.
+static bool discard_input(connection *c, connection_shared *shared)
 {
-    long got = discard_input(c);
-    if (got == 0 || (got < 0 && got != NET_WOULD_BLOCK))
-        connection_end(c, ctx);
+    long got = receive_and_drop(c, shared);
+    return got > 0 || got == NET_WOULD_BLOCK;
 }
 
-// Hands the socket all it takes now of what is left; ends the connection on
-// a failure, and moves it to draining once everything is sent.
-static void send_some(connection *c, connection_context *ctx, long long now)
+// True when the client's connection has failed: its input is read and
+// dropped, and only a failed receive says so (its end alone does not).
+static bool client_failed(connection *c, connection_shared *shared)
 {
-    long sent = send_next(c->sock, &c->answer, &c->progress, c->buffer);
-    if (sent == NET_WOULD_BLOCK)
-        return;
-    if (sent < 0) {
-        connection_end(c, ctx);
-        return;
-    }
-    c->progress.offset += static_cast<std::size_t>(sent);
-    c->progress_ms = now;
-    c->deadline_ms = now + STALL_LIMIT_MS;
-    if (!send_done(&c->answer, &c->progress))
-        return;
-    // All handed over: a photo's file is closed now, not at the close.
-    if (c->answer.source == ANSWER_FILE)
-        ctx->closes++;
+    long got = receive_and_drop(c, shared);
+    return got < 0 && got != NET_WOULD_BLOCK;
+}
+
+// Moves a connection whose answer is all handed over to draining, or
+// closes it at once when its client's input has ended already.
+static connection_outcome begin_draining(connection *c, connection_shared *shared,
+                                         long long now)
+{
+    // A photo's file is closed now, not at the close.
+    int closed = c->answer.source == ANSWER_FILE && c->answer.file != FILE_NONE ? 1 : 0;
     answer_release(&c->answer);
     // A client whose input has ended already can send nothing that would
     // turn the close into a reset: it is closed on at once (the system
     // sends what is queued, then the end).
-    long got = discard_input(c);
-    if (got == 0 || (got < 0 && got != NET_WOULD_BLOCK)) {
-        connection_end(c, ctx);
-        return;
+    if (!discard_input(c, shared)) {
+        connection_outcome ended = connection_end(c);
+        ended.closed += closed;
+        return ended;
     }
     // Every other client is drained, "Connection: close" or not: what it
     // still sends, read or not, would otherwise turn the close into a reset.
+    // A shutdown that fails leaves nothing to drain: the connection ends.
     if (net_shutdown_send(c->sock) != 0) {
-        connection_end(c, ctx);
-        return;
+        connection_outcome ended = connection_end(c);
+        ended.closed += closed;
+        return ended;
     }
-    if (c->refusing_since >= 0)
-        c->refused_ms += now - c->refusing_since;
-    c->refusing_since = -1;
+    if (c->refusal_began_at >= 0)
+        c->refused_ms += now - c->refusal_began_at;
+    c->refusal_began_at = -1;
     c->state = CONN_DRAINING;
     c->unsent = -1;
-    c->drained_ms = now;
-    c->deadline_ms = now + DRAIN_CHECK_MS;
+    c->drained_at = now;
+    c->deadline_at = now + DRAIN_CHECK_MS;
+    return kept(closed);
+}
+
+// Hands the socket all it takes now of what is left; ends the connection on
+// a failure, and begins draining once everything is sent.
+static connection_outcome send_some(connection *c, connection_shared *shared, long long now)
+{
+    long sent = send_next(c->sock, &c->answer, &c->progress, c->buffer);
+    if (sent == NET_WOULD_BLOCK)
+        return kept();
+    if (sent < 0)
+        return connection_end(c);
+    c->progress.offset += static_cast<std::size_t>(sent);
+    c->progressed_at = now;
+    c->deadline_at = now + STALL_LIMIT_MS;
+    if (!send_is_done(&c->answer, &c->progress))
+        return kept();
+    return begin_draining(c, shared, now);
 }
 
 // Starts sending the chosen answer. A header that does not fit, or a file
 // whose stamp cannot be read, fails the connection: no body goes out
 // without its header, nor a photo that cannot be checked.
-static void begin_sending(connection *c, connection_context *ctx, long long now)
+static connection_outcome begin_sending(connection *c, connection_shared *shared,
+                                        long long now)
 {
     c->state = CONN_SENDING;
-    if (send_begin(&c->answer, &c->progress) != 0) {
-        connection_end(c, ctx);
-        return;
-    }
+    if (send_begin(&c->answer, &c->progress) != 0)
+        return connection_end(c);
     long unsent = 0;
-    c->refusals_seen = net_unsent_bytes(c->sock, &unsent) == 0;
+    c->refusals_known = net_unsent_bytes(c->sock, &unsent) == 0;
     c->refused_ms = 0;
-    c->refusing_since = c->refusals_seen ? -1 : now;
-    c->unwatched_until = 0;
-    c->fill_due = false;
-    c->progress_ms = now;
-    c->deadline_ms = now + STALL_LIMIT_MS;
-    if (!send_fills_next(&c->answer, &c->progress))
-        send_some(c, ctx, now); // a drawing or a read waits for its turn (fill_due_bodies)
+    c->refusal_began_at = c->refusals_known ? -1 : now;
+    c->watched_again_at = 0;
+    c->progressed_at = now;
+    c->deadline_at = now + STALL_LIMIT_MS;
+    if (send_needs_fill(&c->answer, &c->progress))
+        return kept(); // a drawing or a read waits for its turn (fill_due_bodies)
+    return send_some(c, shared, now);
 }
 
-// Chooses the answer to the connection's request and starts sending it.
-// Without a descriptor for it (a photo's file), the request is held and
-// tried again once one frees, at the latest after HOLD_RETRY_MS, until
-// the connection's silence limit.
-void connection_answer(connection *c, connection_context *ctx, long long now)
+connection_outcome connection_answer(connection *c, connection_shared *shared, long long now)
 {
-    if (ctx->choose(c->request, ctx->port, &c->answer) == 0) {
-        begin_sending(c, ctx, now);
-        return;
-    }
-    long long limit = c->accepted_ms + SILENCE_LIMIT_MS;
-    if (now >= limit) {
-        connection_end(c, ctx);
-        return;
-    }
+    if (shared->choose(c->request, shared->port, &c->answer) == 0)
+        return begin_sending(c, shared, now);
+    long long limit = c->accepted_at + SILENCE_LIMIT_MS;
+    if (now >= limit)
+        return connection_end(c);
     c->state = CONN_HELD;
-    c->deadline_ms = now + HOLD_RETRY_MS < limit ? now + HOLD_RETRY_MS : limit;
+    c->deadline_at = now + HOLD_RETRY_MS < limit ? now + HOLD_RETRY_MS : limit;
+    return kept();
 }
 
-// Reads the request of a waiting connection, once, and answers it. Gives
-// false when nothing has arrived yet (the connection keeps waiting).
-bool connection_receive_request(connection *c, connection_context *ctx, long long now)
+connection_outcome connection_receive_request(connection *c, connection_shared *shared,
+                                              long long now)
 {
     int error = 0;
     long got = net_receive(c->sock, c->request, sizeof c->request - 1, &error);
     if (got == NET_WOULD_BLOCK)
-        return false;
-    if (got <= 0) {
-        connection_end(c, ctx); // closed or failed before a word: no answer
-        return true;
-    }
+        return kept();
+    if (got <= 0)
+        return connection_end(c); // closed or failed before a word, whyever: no answer
     c->request[got] = '\0';
-    connection_answer(c, ctx, now);
-    return true;
+    return connection_answer(c, shared, now);
 }
 
 // Looks at a draining connection's send queue: a shrinking queue is
@@ -172,117 +181,128 @@ bool connection_receive_request(connection *c, connection_context *ctx, long lon
 // STALL_LIMIT_MS from the last send progress to close, and is then closed
 // in order: the system may still hold most of the answer for a slow reader
 // who is reading it, which a reset would cut.
-static void check_drain(connection *c, connection_context *ctx, long long now)
+static connection_outcome check_drain(connection *c, long long now)
 {
     long unsent = 0;
     long long limit;
     bool known = net_unsent_bytes(c->sock, &unsent) == 0;
     if (!known) {
-        limit = c->progress_ms + STALL_LIMIT_MS;
+        limit = c->progressed_at + STALL_LIMIT_MS;
     } else {
         if (c->unsent < 0 || unsent < c->unsent) {
             c->unsent = unsent;
-            c->progress_ms = now;
+            c->progressed_at = now;
         }
-        limit = c->progress_ms + (unsent == 0 ? CLOSE_GRACE_MS : STALL_LIMIT_MS);
+        limit = c->progressed_at + (unsent == 0 ? CLOSE_GRACE_MS : STALL_LIMIT_MS);
     }
     if (now >= limit) {
         // Bytes still queued without progress are reset, lest the system
         // keep them (and the connection) beyond the launcher's end.
-        close_connection(c, ctx, known && unsent > 0);
-        return;
+        return close_connection(c, known && unsent > 0);
     }
-    c->deadline_ms = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
+    c->deadline_at = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
+    return kept();
 }
 
-// Moves one connection on by what the wait reported and by its deadline.
-void connection_advance(connection *c, int ready, connection_context *ctx, long long now)
+// Moves a waiting connection on: its request if it is there, else the
+// silence limit.
+static connection_outcome advance_waiting(connection *c, int ready, connection_shared *shared,
+                                          long long now)
+{
+    if (ready & NET_READ) {
+        connection_outcome outcome = connection_receive_request(c, shared, now);
+        if (c->state != CONN_WAITING)
+            return outcome;
+    }
+    if (now >= c->deadline_at)
+        return connection_end(c); // silent for too long
+    return kept();
+}
+
+// Moves a sending connection on: wants filling, sends, or rests while
+// its client has ended its input; the stall limit resets it.
+static connection_outcome advance_sending(connection *c, int ready, connection_shared *shared,
+                                          long long now)
+{
+    connection_outcome outcome = kept();
+    if ((ready & NET_WRITE) && send_needs_fill(&c->answer, &c->progress))
+        outcome.event = CONNECTION_WANTS_FILL; // filled in its turn, after every one has moved
+    else if (ready & NET_WRITE)
+        outcome = send_some(c, shared, now);
+    else if (ready & NET_PEER_ENDED)
+        c->watched_again_at = now + PEER_ENDED_RETRY_MS;
+    if (c->state == CONN_SENDING && now >= c->deadline_at)
+        return close_connection(c, true); // the client stopped reading: reset
+    return outcome;
+}
+
+// Moves a draining connection on: its client's input read and dropped
+// until it closes, its send queue looked at when due.
+static connection_outcome advance_draining(connection *c, int ready, connection_shared *shared,
+                                           long long now)
+{
+    if ((ready & NET_READ) && !discard_input(c, shared))
+        return connection_end(c);
+    if (now >= c->deadline_at)
+        return check_drain(c, now);
+    return kept();
+}
+
+connection_outcome connection_advance(connection *c, int ready, connection_shared *shared,
+                                      long long now)
 {
     switch (c->state) {
     case CONN_WAITING:
-        if ((ready & NET_READ) && connection_receive_request(c, ctx, now))
-            return;
-        if (now >= c->deadline_ms)
-            connection_end(c, ctx); // silent for too long
-        return;
+        return advance_waiting(c, ready, shared, now);
     case CONN_HELD:
-        if (now >= c->deadline_ms)
-            connection_answer(c, ctx, now);
-        return;
+        return now >= c->deadline_at ? connection_answer(c, shared, now) : kept();
     case CONN_SENDING:
-        if ((ready & NET_WRITE) && send_fills_next(&c->answer, &c->progress))
-            c->fill_due = true; // filled in its turn, after every connection has moved
-        else if (ready & NET_WRITE)
-            send_some(c, ctx, now);
-        else if (ready & NET_PEER_ENDED)
-            c->unwatched_until = now + PEER_ENDED_RETRY_MS;
-        if (c->state == CONN_SENDING && now >= c->deadline_ms)
-            close_connection(c, ctx, true); // the client stopped reading: reset
-        return;
+        return advance_sending(c, ready, shared, now);
     case CONN_DRAINING:
-        if (ready & NET_READ)
-            drain_input(c, ctx);
-        if (c->state == CONN_DRAINING && now >= c->deadline_ms)
-            check_drain(c, ctx, now);
-        return;
-    default:
-        return;
+        return advance_draining(c, ready, shared, now);
+    case CONN_FREE:
+        break;
     }
+    return kept();
 }
 
-// Whether a filled body's client is still there to read what is filled for
-// it: its input is read and dropped (it asked once; anything more is not
-// answered), and a failed connection is ended. A client that has only
-// closed its sending side still reads.
-static bool client_still_there(connection *c, connection_context *ctx)
+connection_outcome connection_check_client(connection *c, connection_shared *shared)
 {
-    long got = discard_input(c);
-    if (got < 0 && got != NET_WOULD_BLOCK) {
-        connection_end(c, ctx);
-        return false;
-    }
-    return true;
+    return client_failed(c, shared) ? connection_end(c) : kept();
 }
 
-bool connection_fill(connection *c, connection_context *ctx, long long now)
+connection_outcome connection_fill(connection *c, connection_shared *shared, long long now)
 {
-    c->fill_due = false;
-    if (c->state != CONN_SENDING || !client_still_there(c, ctx))
-        return false;
-    send_some(c, ctx, now);
-    return true;
+    return send_some(c, shared, now);
 }
 
 void connection_note_wait(connection *c, int ready, long long began, long long now)
 {
-    if (c->state != CONN_SENDING || !c->refusals_seen)
+    if (c->state != CONN_SENDING || !c->refusals_known)
         return;
     if (!(ready & NET_WRITE)) {
-        if (c->refusing_since < 0)
-            c->refusing_since = began;
-    } else if (c->refusing_since >= 0) {
-        c->refused_ms += now - c->refusing_since;
-        c->refusing_since = -1;
+        if (c->refusal_began_at < 0)
+            c->refusal_began_at = began;
+    } else if (c->refusal_began_at >= 0) {
+        c->refused_ms += now - c->refusal_began_at;
+        c->refusal_began_at = -1;
     }
 }
 
 long long connection_answer_age(const connection *c, long long now)
 {
-    long long age = c->refused_ms + (c->refusing_since >= 0 ? now - c->refusing_since : 0);
-    return age + (c->state == CONN_DRAINING ? now - c->drained_ms : 0);
+    long long age = c->refused_ms + (c->refusal_began_at >= 0 ? now - c->refusal_began_at : 0);
+    return age + (c->state == CONN_DRAINING ? now - c->drained_at : 0);
 }
 
-void connection_open(connection *c, net_socket sock, unsigned long long serial,
-                     connection_context *ctx, long long now)
+void connection_start(connection *c, net_socket sock, unsigned long long serial,
+                      unsigned char *buffer, long long now)
 {
     c->state = CONN_WAITING;
-    c->wait_index = -1;
     c->sock = sock;
     c->serial = serial;
-    c->accepted_ms = now;
-    c->deadline_ms = now + SILENCE_LIMIT_MS;
-    c->fill_due = false;
+    c->buffer = buffer;
+    c->accepted_at = now;
+    c->deadline_at = now + SILENCE_LIMIT_MS;
     answer_memory("", nullptr, 0, &c->answer); // holds nothing until chosen
-    ctx->open++;
-    connection_receive_request(c, ctx, now);
 }

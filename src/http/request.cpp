@@ -1,5 +1,5 @@
-// The request reader: request line, header lines and the Host rule, all
-// read from one zero-terminated text.
+// The request reader: the request line, the header lines and the Host
+// rule, read once from one zero-terminated text into its view.
 #include "http/request.h"
 
 #include <cstdio>
@@ -10,25 +10,33 @@ static const char GET_PREFIX[] = "GET ";
 // What follows a request line's target.
 static const char VERSION_PREFIX[] = " HTTP/";
 
-bool request_get_path(const char *request, request_path *path)
+// Reads the request line "GET PATH[?QUERY] HTTP/" into the view.
+static void read_request_line(const char *request, request_view *view)
 {
+    view->is_get = false;
+    view->path = request_piece{request, 0};
+    view->query = request_piece{request, 0};
     if (std::strncmp(request, GET_PREFIX, sizeof GET_PREFIX - 1) != 0)
-        return false;
+        return;
     const char *start = request + sizeof GET_PREFIX - 1;
     std::size_t length = std::strcspn(start, "? \r\n"); // stops at the zero byte too
     const char *rest = start + length;
-    if (*rest == '?')
+    const char *query = rest;
+    if (*rest == '?') {
+        query = rest + 1;
         rest += std::strcspn(rest, " \r\n");
+    }
     if (std::strncmp(rest, VERSION_PREFIX, sizeof VERSION_PREFIX - 1) != 0)
-        return false;
-    path->text = start;
-    path->length = length;
-    return true;
+        return;
+    view->is_get = true;
+    view->path = request_piece{start, length};
+    view->query = request_piece{query, static_cast<std::size_t>(rest - query)};
 }
 
-bool request_path_is(const request_path *path, const char *text)
+bool request_path_is(const request_view *view, const char *text)
 {
-    return std::strlen(text) == path->length && std::memcmp(path->text, text, path->length) == 0;
+    return view->is_get && std::strlen(text) == view->path.length &&
+           std::memcmp(view->path.text, text, view->path.length) == 0;
 }
 
 // True when the length bytes at text are the lower-case word, in any case.
@@ -140,38 +148,8 @@ static bool value_is_one_of(const header_line *header, const char (*hosts)[32], 
     return false;
 }
 
-bool request_host_is_local(const char *request, int port)
-{
-    char hosts[4][32];
-    int host_count = local_hosts(port, hosts);
-    int hosts_named = 0;
-    bool local = false;
-    header_walk walk = walk_headers(request);
-    header_line header;
-    while (next_header(&walk, &header)) {
-        if (header_is(&header, "host")) {
-            hosts_named++;
-            local = value_is_one_of(&header, hosts, host_count);
-        }
-    }
-    return hosts_named == 1 && local;
-}
-
-// True when the list item of length bytes at item (blanks trimmed) is etag,
-// also in its weak form W/etag, or "*".
-static bool item_names_etag(const char *item, std::size_t length, const char *etag)
-{
-    if (length == 1 && item[0] == '*')
-        return true;
-    if (length >= 2 && item[0] == 'W' && item[1] == '/') {
-        item += 2;
-        length -= 2;
-    }
-    return std::strlen(etag) == length && std::memcmp(item, etag, length) == 0;
-}
-
-// True when an item of the header's comma-separated value names etag.
-static bool list_names_etag(const header_line *header, const char *etag)
+// Keeps the items of an If-None-Match header's comma-separated value.
+static void keep_etags(const header_line *header, request_view *view)
 {
     const char *item = header->value;
     const char *end = header->value + header->value_length;
@@ -184,19 +162,65 @@ static bool list_names_etag(const header_line *header, const char *etag)
             first++;
         while (last > first && blank(last[-1]))
             last--;
-        if (item_names_etag(first, static_cast<std::size_t>(last - first), etag))
-            return true;
+        if (last - first == 1 && first[0] == '*')
+            view->any_etag = true;
+        else if (last - first >= 2 && first[0] == 'W' && first[1] == '/')
+            first += 2;
+        if (view->etag_count < REQUEST_ETAGS_MAX)
+            view->etags[view->etag_count++] =
+                request_piece{first, static_cast<std::size_t>(last - first)};
         item = item_end + 1;
     }
-    return false;
 }
 
-bool request_names_etag(const char *request, const char *etag)
+// True when a header announces a body: a Content-Length other than 0, or
+// a Transfer-Encoding.
+static bool announces_body(const header_line *header)
 {
+    if (header_is(header, "transfer-encoding"))
+        return true;
+    return header_is(header, "content-length") &&
+           !(header->value_length == 1 && header->value[0] == '0');
+}
+
+void request_read(const char *request, int port, const char *word, request_view *view)
+{
+    read_request_line(request, view);
+    view->mentions_word = std::strstr(request, word) != nullptr;
+    view->etag_count = 0;
+    view->any_etag = false;
+    view->more_follows = false;
+    char hosts[4][32];
+    int host_count = local_hosts(port, hosts);
+    int hosts_named = 0;
+    bool local = false;
     header_walk walk = walk_headers(request);
     header_line header;
-    while (next_header(&walk, &header))
-        if (header_is(&header, "if-none-match") && list_names_etag(&header, etag))
+    while (next_header(&walk, &header)) {
+        if (header_is(&header, "host")) {
+            hosts_named++;
+            local = value_is_one_of(&header, hosts, host_count);
+        } else if (header_is(&header, "if-none-match")) {
+            keep_etags(&header, view);
+        } else if (announces_body(&header)) {
+            view->more_follows = true;
+        }
+    }
+    view->host_is_local = hosts_named == 1 && local;
+    // A walk that ended on the blank line stands on it: what follows its
+    // line end is more than this request's header.
+    const char *blank_end = walk.next != nullptr ? std::strchr(walk.next, '\n') : nullptr;
+    if (blank_end != nullptr && blank_end[1] != '\0')
+        view->more_follows = true;
+}
+
+bool request_names_etag(const request_view *view, const char *etag)
+{
+    if (view->any_etag)
+        return true;
+    std::size_t length = std::strlen(etag);
+    for (int i = 0; i < view->etag_count; i++)
+        if (view->etags[i].length == length && std::memcmp(view->etags[i].text, etag, length) == 0)
             return true;
     return false;
 }

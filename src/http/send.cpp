@@ -3,19 +3,13 @@
 
 #include <cerrno>
 
-// How a body goes out.
-enum send_path {
-    SEND_MEMORY,  // from the answer's bytes
-    SEND_BUFFERED // through the connection's buffer, from the file or the drawer
-};
-
-// The send path for an answer's body source. A file goes through the
-// buffer on every system: sent straight from the file, the socket's queue
-// would hold the file's cached pages, not copies, and a photo changed
-// while it is sent would go out with bytes that never were the photo.
-static int send_path_for(const answer_record *answer)
+// A file goes through the buffer on every system, as a drawn body does:
+// sent straight from the file, the socket's queue would hold the file's
+// cached pages, not copies, and a photo changed while it is sent would go
+// out with bytes that never were the photo.
+static bool sent_from_memory(const answer_record *answer)
 {
-    return answer->source == ANSWER_MEMORY ? SEND_MEMORY : SEND_BUFFERED;
+    return answer->source == ANSWER_MEMORY;
 }
 
 int send_begin(const answer_record *answer, send_progress *progress)
@@ -23,7 +17,6 @@ int send_begin(const answer_record *answer, send_progress *progress)
     progress->header_len = answer_format_header(answer, progress->header, sizeof progress->header);
     if (progress->header_len == 0)
         return ENOSPC;
-    progress->path = send_path_for(answer);
     progress->offset = 0;
     progress->buffer_start = 0;
     progress->buffered = 0;
@@ -50,7 +43,7 @@ static bool file_unchanged(const answer_record *answer)
 static std::size_t read_file_part(const answer_record *answer, std::size_t offset,
                                   std::size_t count, unsigned char *buffer)
 {
-    int error = 0;
+    int error = 0; // a failed read ends the body short, whatever its reason
     long read = file_read_at(answer->file, offset, buffer, count, &error);
     if (read <= 0 || !file_unchanged(answer))
         return 0;
@@ -79,8 +72,8 @@ static bool fill_buffer(answer_record *answer, send_progress *progress,
 long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer)
 {
-    int error = 0;
-    if (progress->path == SEND_MEMORY)
+    int error = 0; // a failed send ends the connection, whatever its reason
+    if (sent_from_memory(answer))
         return net_send_parts(sock, progress->header, progress->header_len, answer->bytes,
                               answer->length, progress->offset, &error);
     std::size_t sent = body_sent(progress);
@@ -91,14 +84,14 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                           progress->buffered, progress->offset - progress->buffer_start, &error);
 }
 
-bool send_fills_next(const answer_record *answer, const send_progress *progress)
+bool send_needs_fill(const answer_record *answer, const send_progress *progress)
 {
     std::size_t sent = body_sent(progress);
-    return progress->path == SEND_BUFFERED &&
+    return !sent_from_memory(answer) &&
            sent < answer->length && sent >= progress->buffer_start + progress->buffered;
 }
 
-bool send_done(const answer_record *answer, const send_progress *progress)
+bool send_is_done(const answer_record *answer, const send_progress *progress)
 {
     return progress->offset >= progress->header_len + answer->length;
 }

@@ -12,7 +12,6 @@
 
 // One answer on its way out.
 struct send_progress {
-    int path;                 // how the body goes out (a send_path of send.cpp)
     std::size_t header_len;
     std::size_t offset;       // bytes of header and body already handed over
     std::size_t buffer_start; // buffered path: the body offset of buffer[0]
@@ -20,7 +19,8 @@ struct send_progress {
     char header[256];
 };
 
-// Prepares the sending of answer: formats its header and picks its path.
+// Prepares the sending of answer: formats its header. The body goes out
+// from memory for an ANSWER_MEMORY answer, else through the buffer.
 // Gives 0, ENOSPC when the header does not fit (no body goes out without
 // one), or, for a file, the reason its stamp could not be read when the
 // answer was chosen (no byte goes out that cannot be checked against it).
@@ -29,7 +29,8 @@ int send_begin(const answer_record *answer, send_progress *progress);
 // Hands the socket what it takes now of what is left, through buffer
 // (ANSWER_BUFFER_BYTES, the connection's own) where the path needs it.
 // Gives the count taken, NET_WOULD_BLOCK, or -1 when the connection has
-// failed or the body's source ended early: a drawer that stopped, a file
+// failed (whatever the system's reason: the connection ends either way,
+// so none is handed back) or the body's source ended early: a drawer that stopped, a file
 // that shrank, or one whose length or write time moved since the answer
 // began (saved over in place); the bytes of such a read are not sent. A
 // file replaced by a rename is sent whole from its open descriptor.
@@ -39,7 +40,7 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
 // True when the next bytes to hand over must first be drawn or read (a
 // drawn or file body whose buffer has all gone out): the costly steps the
 // loop takes in turns.
-bool send_fills_next(const answer_record *answer, const send_progress *progress);
+bool send_needs_fill(const answer_record *answer, const send_progress *progress);
 
 // True once the header and the whole body have been handed over.
-bool send_done(const answer_record *answer, const send_progress *progress);
+bool send_is_done(const answer_record *answer, const send_progress *progress);

@@ -2,12 +2,15 @@
 // the rules for giving a slot up.
 #include "http/serve_loop.h"
 
-#include "http/connection.h"
-
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/net.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <thread>
 
 // One thread, one wait: every connection is a small record in a fixed
 // table (http/connection.h has its states and deadlines). Each pass waits
@@ -16,14 +19,6 @@
 // socket blocks, so no connection holds up another's answer; when the
 // table is full, the rules below ("Giving a slot up") say who makes room.
 
-// Connections served at once. Bursts of 100 clients and a browser's spare
-// connections fit with room to spare, and so do 400 clients reading
-// textures at full speed, which no rule may cut short, with a second start
-// beside them; the poll set stays small (some microseconds to scan) and
-// within the usual limit of 1024 descriptors (running out is handled: no
-// accept for a while, a photo waits for one).
-static const int MAX_CONNECTIONS = 512;
-static_assert(MAX_CONNECTIONS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
 // Drawn buffers filled per pass of the loop, for all connections together:
 // a texture's band takes some 0.3 ms, so that a pass stays well under a
 // millisecond and the listener and every other connection are looked at
@@ -36,59 +31,53 @@ static const int DRAWS_PER_PASS = 1;
 // hundreds of them before looking at the listener again.
 static const int FILE_READS_PER_PASS = 16;
 
-// The whole state of the loop.
-struct server_state {
-    net_socket listener;
-    connection_context ctx;        // what the connections share: choose, port, counts
-    bool listener_watched;         // the listener is in this round's wait set
-    long long accept_paused_until; // no accepts before this (out of descriptors)
-    int slot_limit;                // no connection at or past this slot
-    long long room_due_ms;         // table full: when a slot may be given up, or -1
-    unsigned long closes_seen;     // ctx.closes when the table last took note
-    unsigned long held_closes_seen; // ctx.closes when held requests were last tried
-    int draw_next;                 // the slot whose turn to draw comes first
-    int read_next;                 // the slot whose turn to read a file comes first
-    unsigned long long next_serial;
-    connection table[MAX_CONNECTIONS];
-    net_wait_entry entries[1 + MAX_CONNECTIONS];
-};
+// What a move did, taken into the loop's counts and its slot's fields.
+static void take_outcome(serve_loop *loop, int slot, connection_outcome outcome)
+{
+    loop->closes += static_cast<unsigned long>(outcome.closed);
+    if (outcome.event == CONNECTION_ENDED)
+        loop->open--;
+    else if (outcome.event == CONNECTION_WANTS_FILL)
+        loop->fill_due[slot] = true;
+}
 
-// The loop's state, kept out of the stack for its size.
-static server_state server;
-// The draining connections left out of the wait, looked at after it.
-static net_wait_entry drain_entries[MAX_CONNECTIONS];
-// Each slot's body buffer, touched only by answers sent through it.
-static unsigned char body_buffers[MAX_CONNECTIONS][ANSWER_BUFFER_BYTES];
+// The slot of a connection of the table.
+static int slot_of(const serve_loop *loop, const connection *c)
+{
+    return static_cast<int>(c - loop->table);
+}
 
 // Takes note of the descriptors closed since it last looked: the table's
 // end moves down past freed slots, and a freed descriptor lets accepting
 // resume at once.
-static void note_closes(void)
+static void note_closes(serve_loop *loop)
 {
-    if (server.ctx.closes == server.closes_seen)
+    if (loop->closes == loop->closes_seen)
         return;
-    server.closes_seen = server.ctx.closes;
-    while (server.slot_limit > 0 && server.table[server.slot_limit - 1].state == CONN_FREE)
-        server.slot_limit--;
-    server.accept_paused_until = 0;
+    loop->closes_seen = loop->closes;
+    while (loop->slot_limit > 0 && loop->table[loop->slot_limit - 1].state == CONN_FREE)
+        loop->slot_limit--;
+    loop->accepts_resume_at = 0;
 }
 
 // Takes a new connection into a free slot.
-static void add_connection(net_socket sock, long long now)
+static void add_connection(serve_loop *loop, net_socket sock, long long now)
 {
     int slot = 0;
-    while (server.table[slot].state != CONN_FREE)
+    while (loop->table[slot].state != CONN_FREE)
         slot++;
-    connection *c = &server.table[slot];
-    c->buffer = body_buffers[slot];
-    if (slot >= server.slot_limit)
-        server.slot_limit = slot + 1;
-    connection_open(c, sock, server.next_serial++, &server.ctx, now);
+    connection *c = &loop->table[slot];
+    if (slot >= loop->slot_limit)
+        loop->slot_limit = slot + 1;
+    connection_start(c, sock, loop->next_serial++, loop->body_buffers[slot], now);
+    loop->open++;
+    loop->wait_index[slot] = -1;
+    take_outcome(loop, slot, connection_receive_request(c, &loop->shared, now));
 }
 
 // --- Giving a slot up --------------------------------------------------------
 //
-// The table has MAX_CONNECTIONS slots and the process a limited number of
+// The table has SERVE_LOOP_SLOTS slots and the process a limited number of
 // descriptors. Who makes room, and when:
 //
 // | Situation                                  | What happens                                   |
@@ -140,18 +129,18 @@ static const int ACCEPT_BACKOFF_MS = 100;
 // With every slot taken, the connection that gives its slot up to a new
 // client: the oldest silent (or held) one, once EVICT_AFTER_MS after its
 // accept, else the answer aged most, once SLOW_ANSWER_MS old. Null when
-// none may yet; *due_ms is then when the first one may (-1: none).
-static connection *slot_to_give_up(long long now, long long *due_ms)
+// none may yet; *due_at is then when the first one may (-1: none).
+static connection *slot_to_give_up(serve_loop *loop, long long now, long long *due_at)
 {
     connection *silent = nullptr;
     connection *slow = nullptr;
     long long slow_age = 0;
     long long due = -1;
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
+    for (int i = 0; i < loop->slot_limit; i++) {
+        connection *c = &loop->table[i];
         long long from;
         if (c->state == CONN_WAITING || c->state == CONN_HELD) {
-            from = c->accepted_ms + EVICT_AFTER_MS;
+            from = c->accepted_at + EVICT_AFTER_MS;
             if (silent == nullptr || c->serial < silent->serial)
                 silent = c;
         } else if (c->state == CONN_SENDING || c->state == CONN_DRAINING) {
@@ -167,8 +156,8 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
         if (due < 0 || from < due)
             due = from;
     }
-    *due_ms = due;
-    if (silent != nullptr && now >= silent->accepted_ms + EVICT_AFTER_MS)
+    *due_at = due;
+    if (silent != nullptr && now >= silent->accepted_at + EVICT_AFTER_MS)
         return silent;
     if (slow != nullptr && slow_age >= SLOW_ANSWER_MS)
         return slow;
@@ -177,53 +166,56 @@ static connection *slot_to_give_up(long long now, long long *due_ms)
 
 // True when the listener belongs in this round's wait set: not paused
 // for lack of descriptors, and a slot is free or may be given up. Sets
-// server.room_due_ms to when a slot may be given up (-1: none, or free).
-static bool listener_may_accept(long long now)
+// loop->room_due_at to when a slot may be given up (-1: none, or free).
+static bool listener_may_accept(serve_loop *loop, long long now)
 {
-    server.room_due_ms = -1;
-    return now >= server.accept_paused_until &&
-           (server.ctx.open < MAX_CONNECTIONS ||
-            slot_to_give_up(now, &server.room_due_ms) != nullptr);
+    loop->room_due_at = -1;
+    return now >= loop->accepts_resume_at &&
+           (loop->open < SERVE_LOOP_SLOTS ||
+            slot_to_give_up(loop, now, &loop->room_due_at) != nullptr);
 }
 
 // True when draining connections join the wait set: only while the
 // listener is left out. Otherwise a client's close need not wake the loop
 // by itself, as the next wakeup (a new connection, at the latest the next
 // drain check) looks at them anyway.
-static bool drains_in_wait_set(void)
+static bool drains_in_wait_set(const serve_loop *loop)
 {
-    return !server.listener_watched;
+    return !loop->listener_watched;
 }
 
 // Moves on the draining connections left out of the wait, after a look
 // at them that does not wait (a lone one is simply read, which never
 // waits either): closed clients are let go.
-static void advance_unwatched_drains(long long now)
+static void advance_unwatched_drains(serve_loop *loop, long long now)
 {
-    if (!server.listener_watched)
+    if (!loop->listener_watched)
         return; // they were in the wait set
     int count = 0;
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        if (c->state == CONN_DRAINING && c->wait_index < 0) {
-            c->wait_index = count;
-            drain_entries[count++] = net_wait_entry{c->sock, NET_READ, 0};
+    for (int i = 0; i < loop->slot_limit; i++) {
+        connection *c = &loop->table[i];
+        if (c->state == CONN_DRAINING && loop->wait_index[i] < 0) {
+            loop->wait_index[i] = count;
+            loop->drain_entries[count++] = net_wait_entry{c->sock, NET_READ, 0};
         }
     }
-    int error = 0;
     if (count == 0)
         return;
+    int error = 0;
     if (count == 1) {
-        drain_entries[0].ready = NET_READ;
-    } else if (net_wait(drain_entries, count, 0, &error) < 0) {
+        loop->drain_entries[0].ready = NET_READ;
+    } else if (net_wait(loop->drain_entries, count, 0, &error) < 0) {
+        // Left for the next pass, whose own wait reports a lasting failure.
+        for (int i = 0; i < loop->slot_limit; i++)
+            loop->wait_index[i] = -1;
         return;
     }
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        if (c->state == CONN_DRAINING && c->wait_index >= 0) {
-            int ready = drain_entries[c->wait_index].ready;
-            c->wait_index = -1;
-            connection_advance(c, ready, &server.ctx, now);
+    for (int i = 0; i < loop->slot_limit; i++) {
+        connection *c = &loop->table[i];
+        if (c->state == CONN_DRAINING && loop->wait_index[i] >= 0) {
+            int ready = loop->drain_entries[loop->wait_index[i]].ready;
+            loop->wait_index[i] = -1;
+            take_outcome(loop, i, connection_advance(c, ready, &loop->shared, now));
         }
     }
 }
@@ -232,31 +224,34 @@ static void advance_unwatched_drains(long long now)
 // its slot up. A silent one whose request is there, unread, or a held one
 // that can be answered now, is answered instead and the next is tried.
 // Gives false when none may yet.
-static bool make_room(long long now)
+static bool make_room(serve_loop *loop, long long now)
 {
-    int before = server.ctx.open;
+    int before = loop->open;
     long long due = -1;
     connection *c;
-    while (server.ctx.open == before && (c = slot_to_give_up(now, &due)) != nullptr) {
-        if (c->state == CONN_WAITING && connection_receive_request(c, &server.ctx, now) &&
-            c->state != CONN_HELD)
-            continue; // answered (or it had closed)
+    while (loop->open == before && (c = slot_to_give_up(loop, now, &due)) != nullptr) {
+        int slot = slot_of(loop, c);
+        if (c->state == CONN_WAITING) {
+            take_outcome(loop, slot, connection_receive_request(c, &loop->shared, now));
+            if (c->state != CONN_WAITING && c->state != CONN_HELD)
+                continue; // answered (or it had closed)
+        }
         if (c->state == CONN_HELD) {
-            connection_answer(c, &server.ctx, now);
+            take_outcome(loop, slot, connection_answer(c, &loop->shared, now));
             if (c->state != CONN_HELD)
                 continue; // answered after all
         }
-        connection_give_up(c, &server.ctx);
+        take_outcome(loop, slot, connection_give_up(c));
     }
-    return server.ctx.open < before;
+    return loop->open < before;
 }
 
 // True when a client is still pending on the listener, by a look that
 // does not wait.
-static bool client_still_pending(void)
+static bool client_still_pending(serve_loop *loop)
 {
-    net_wait_entry entry = {server.listener, NET_READ, 0};
-    int error = 0;
+    net_wait_entry entry = {loop->listener, NET_READ, 0};
+    int error = 0; // a failed look knows of no client: the next wait tells
     return net_wait(&entry, 1, 0, &error) > 0 && (entry.ready & NET_READ) != 0;
 }
 
@@ -272,27 +267,27 @@ static bool client_still_pending(void)
 // listen queue holds the rest: a full table leaves the listener out of the
 // wait until one may, and a lack of descriptors rests it briefly (or until
 // a connection ends) instead of spinning.
-static void accept_pending(long long now)
+static void accept_pending(serve_loop *loop, long long now)
 {
     bool client_pending = true; // the wait reported the listener readable
     for (int n = 0; n < ACCEPT_BATCH; n++) {
-        if (server.ctx.open == MAX_CONNECTIONS && (!client_pending || !make_room(now)))
+        if (loop->open == SERVE_LOOP_SLOTS && (!client_pending || !make_room(loop, now)))
             return; // the next wait tells whether anyone else is there
         int error = 0;
-        net_socket sock = net_accept(server.listener, &error);
+        net_socket sock = net_accept(loop->listener, &error);
         if (sock != NET_INVALID_SOCKET) {
-            add_connection(sock, now);
-            client_pending = server.ctx.open == MAX_CONNECTIONS && client_still_pending();
+            add_connection(loop, sock, now);
+            client_pending = loop->open == SERVE_LOOP_SLOTS && client_still_pending(loop);
             // A lone client: another accept would almost always fail, and
             // the wait reports one that is there anyway.
-            if (server.ctx.open == 1)
+            if (loop->open == 1)
                 return;
         } else if (error == 0) {
             return; // nothing more pending
         } else if (net_out_of_descriptors(error)) {
             client_pending = true;
-            if (!make_room(now)) {
-                server.accept_paused_until = now + ACCEPT_BACKOFF_MS;
+            if (!make_room(loop, now)) {
+                loop->accepts_resume_at = now + ACCEPT_BACKOFF_MS;
                 return;
             }
         }
@@ -307,22 +302,22 @@ static void accept_pending(long long now)
 // has ended its input while their socket took nothing: they sit out a
 // while, see connection_advance), and the draining ones as the slot rules
 // say. Gives the entry count.
-static int build_wait_set(long long now)
+static int build_wait_set(serve_loop *loop, long long now)
 {
     int count = 0;
-    note_closes();
-    server.listener_watched = listener_may_accept(now);
-    if (server.listener_watched)
-        server.entries[count++] = net_wait_entry{server.listener, NET_READ, 0};
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        c->wait_index = -1;
+    note_closes(loop);
+    loop->listener_watched = listener_may_accept(loop, now);
+    if (loop->listener_watched)
+        loop->entries[count++] = net_wait_entry{loop->listener, NET_READ, 0};
+    for (int i = 0; i < loop->slot_limit; i++) {
+        connection *c = &loop->table[i];
+        loop->wait_index[i] = -1;
         if (c->state == CONN_FREE || c->state == CONN_HELD ||
-            (c->state == CONN_DRAINING && !drains_in_wait_set()) ||
-            (c->state == CONN_SENDING && c->unwatched_until > now))
+            (c->state == CONN_DRAINING && !drains_in_wait_set(loop)) ||
+            (c->state == CONN_SENDING && c->watched_again_at > now))
             continue;
-        c->wait_index = count;
-        server.entries[count++] =
+        loop->wait_index[i] = count;
+        loop->entries[count++] =
             net_wait_entry{c->sock, c->state == CONN_SENDING ? NET_WRITE : NET_READ, 0};
     }
     return count;
@@ -331,19 +326,19 @@ static int build_wait_set(long long now)
 // The wait's time limit: until the earliest deadline, the end of an accept
 // pause, or, with the table full, the moment a slot may be given up; -1 (no
 // limit) when nothing is due.
-static int wait_timeout(long long now)
+static int wait_timeout(const serve_loop *loop, long long now)
 {
-    long long earliest = server.accept_paused_until > now ? server.accept_paused_until : -1;
-    if (!server.listener_watched && server.room_due_ms >= 0 &&
-        (earliest < 0 || server.room_due_ms < earliest))
-        earliest = server.room_due_ms;
-    for (int i = 0; i < server.slot_limit; i++) {
-        const connection *c = &server.table[i];
-        if (c->state != CONN_FREE && (earliest < 0 || c->deadline_ms < earliest))
-            earliest = c->deadline_ms;
-        if (c->state == CONN_SENDING && c->unwatched_until > now &&
-            (earliest < 0 || c->unwatched_until < earliest))
-            earliest = c->unwatched_until;
+    long long earliest = loop->accepts_resume_at > now ? loop->accepts_resume_at : -1;
+    if (!loop->listener_watched && loop->room_due_at >= 0 &&
+        (earliest < 0 || loop->room_due_at < earliest))
+        earliest = loop->room_due_at;
+    for (int i = 0; i < loop->slot_limit; i++) {
+        const connection *c = &loop->table[i];
+        if (c->state != CONN_FREE && (earliest < 0 || c->deadline_at < earliest))
+            earliest = c->deadline_at;
+        if (c->state == CONN_SENDING && c->watched_again_at > now &&
+            (earliest < 0 || c->watched_again_at < earliest))
+            earliest = c->watched_again_at;
     }
     if (earliest < 0)
         return -1;
@@ -355,78 +350,162 @@ static int wait_timeout(long long now)
 // budget connections whose socket takes bytes now, in turn from *next
 // (where the last pass stopped), and sends it. Those left over are filled
 // in later passes, which their writable sockets make follow at once.
-static void fill_in_turn(answer_source source, int budget, int *next, long long now)
+static void fill_in_turn(serve_loop *loop, answer_source source, int budget, int *next,
+                         long long now)
 {
     int filled = 0;
-    int limit = server.slot_limit;
+    int limit = loop->slot_limit;
     for (int n = 0; n < limit && filled < budget; n++) {
         int slot = (*next + n) % limit;
-        connection *c = &server.table[slot];
-        if (c->state != CONN_SENDING || !c->fill_due || c->answer.source != source)
+        connection *c = &loop->table[slot];
+        if (c->state != CONN_SENDING || !loop->fill_due[slot] || c->answer.source != source)
             continue;
         *next = slot + 1;
-        if (connection_fill(c, &server.ctx, now))
-            filled++;
+        loop->fill_due[slot] = false;
+        take_outcome(loop, slot, connection_check_client(c, &loop->shared));
+        if (c->state != CONN_SENDING)
+            continue; // its client had gone: nothing is drawn or read for it
+        take_outcome(loop, slot, connection_fill(c, &loop->shared, now));
+        filled++;
     }
 }
 
 // Draws the bodies due, then reads the file bodies due, each within its
 // budget for the pass.
-static void fill_due_bodies(long long now)
+static void fill_due_bodies(serve_loop *loop, long long now)
 {
-    fill_in_turn(ANSWER_DRAWN, DRAWS_PER_PASS, &server.draw_next, now);
-    fill_in_turn(ANSWER_FILE, FILE_READS_PER_PASS, &server.read_next, now);
+    fill_in_turn(loop, ANSWER_DRAWN, DRAWS_PER_PASS, &loop->draw_next, now);
+    fill_in_turn(loop, ANSWER_FILE, FILE_READS_PER_PASS, &loop->read_next, now);
 }
 
 // Tries the held requests again once a connection or a file has closed.
-static void retry_held_requests(long long now)
+static void retry_held_requests(serve_loop *loop, long long now)
 {
-    if (server.ctx.closes == server.held_closes_seen)
+    if (loop->closes == loop->held_closes_seen)
         return;
-    server.held_closes_seen = server.ctx.closes;
-    for (int i = 0; i < server.slot_limit; i++)
-        if (server.table[i].state == CONN_HELD)
-            connection_answer(&server.table[i], &server.ctx, now);
+    loop->held_closes_seen = loop->closes;
+    for (int i = 0; i < loop->slot_limit; i++)
+        if (loop->table[i].state == CONN_HELD)
+            take_outcome(loop, i, connection_answer(&loop->table[i], &loop->shared, now));
 }
 
 // Moves every connection of the wait set (begun at began) on, then the
 // draining ones left out of it, the fillings due and the held requests;
 // those accepted since are left for the next round.
-static void advance_connections(long long began, long long now)
+static void advance_connections(serve_loop *loop, long long began, long long now)
 {
-    for (int i = 0; i < server.slot_limit; i++) {
-        connection *c = &server.table[i];
-        c->fill_due = false;
-        if (c->state == CONN_FREE || (c->wait_index < 0 && c->state != CONN_HELD))
+    for (int i = 0; i < loop->slot_limit; i++) {
+        connection *c = &loop->table[i];
+        loop->fill_due[i] = false;
+        int index = loop->wait_index[i];
+        if (c->state == CONN_FREE || (index < 0 && c->state != CONN_HELD))
             continue;
-        int ready = c->wait_index >= 0 ? server.entries[c->wait_index].ready : 0;
-        c->wait_index = -1;
+        int ready = index >= 0 ? loop->entries[index].ready : 0;
+        loop->wait_index[i] = -1;
         connection_note_wait(c, ready, began, now);
-        connection_advance(c, ready, &server.ctx, now);
+        take_outcome(loop, i, connection_advance(c, ready, &loop->shared, now));
     }
-    advance_unwatched_drains(now);
-    fill_due_bodies(now);
-    retry_held_requests(now);
+    advance_unwatched_drains(loop, now);
+    fill_due_bodies(loop, now);
+    retry_held_requests(loop, now);
 }
 
-// Serves forever: wait, move every connection on, accept.
-[[noreturn]] void serve_loop_run(net_socket listener, int port, answer_choose_fn choose)
+// --- A pass, and the wait's failures -------------------------------------
+
+// The rest after a first failed wait, and the longest one.
+static const int WAIT_BACKOFF_FIRST_MS = 100;
+static const int WAIT_BACKOFF_LONGEST_MS = 1000;
+
+// Says once, for a run of failed waits, why the wait failed.
+static void report_wait_failure(serve_loop *loop, int error)
 {
-    server.listener = listener;
-    server.ctx.port = port;
-    server.ctx.choose = choose;
-    for (;;) {
-        long long began = clock_monotonic_ms();
-        int count = build_wait_set(began);
-        int error = 0;
-        int ready = net_wait(server.entries, count, wait_timeout(began), &error);
-        long long now = clock_monotonic_ms();
-        if (ready < 0) {
-            for (int i = 0; i < count; i++)
-                server.entries[i].ready = 0; // deadlines still apply
-        }
-        advance_connections(began, now);
-        if (server.listener_watched && (server.entries[0].ready & NET_READ))
-            accept_pending(now);
+    if (loop->wait_failing)
+        return;
+    loop->wait_failing = true;
+    char reason[256];
+    char line[320];
+    std::snprintf(line, sizeof line, "waiting on the sockets failed: %s; trying again\n",
+                  net_error_text(error, reason, sizeof reason));
+    // A report that cannot be written has nowhere else to go: serving goes on.
+    console_write_text(stderr, line);
+}
+
+// Waits on the wait set; a wait cut short by a signal is tried again at
+// once. A failure is reported and rested after, each rest twice the last
+// up to WAIT_BACKOFF_LONGEST_MS, so that a failing system is never spun
+// on; every entry then counts as not ready (the deadlines still apply).
+static void wait_for_sockets(serve_loop *loop, int count, int timeout_ms)
+{
+    int error = 0;
+    int ready;
+    do {
+        error = 0;
+        ready = net_wait(loop->entries, count, timeout_ms, &error);
+    } while (ready < 0 && error == EINTR); // Windows has no signals to cut a wait short
+    if (ready >= 0) {
+        loop->wait_failing = false;
+        loop->wait_backoff_ms = WAIT_BACKOFF_FIRST_MS;
+        return;
     }
+    report_wait_failure(loop, error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(loop->wait_backoff_ms));
+    loop->wait_backoff_ms = loop->wait_backoff_ms * 2 > WAIT_BACKOFF_LONGEST_MS
+                                ? WAIT_BACKOFF_LONGEST_MS
+                                : loop->wait_backoff_ms * 2;
+    for (int i = 0; i < count; i++)
+        loop->entries[i].ready = 0;
+}
+
+void serve_loop_init(serve_loop *loop, net_socket listener, int port, answer_choose_fn choose)
+{
+    loop->listener = listener;
+    loop->shared.choose = choose;
+    loop->shared.port = port;
+    loop->open = 0;
+    loop->closes = 0;
+    loop->listener_watched = false;
+    loop->accepts_resume_at = 0;
+    loop->slot_limit = 0;
+    loop->room_due_at = -1;
+    loop->closes_seen = 0;
+    loop->held_closes_seen = 0;
+    loop->draw_next = 0;
+    loop->read_next = 0;
+    loop->next_serial = 0;
+    loop->wait_failing = false;
+    loop->wait_backoff_ms = WAIT_BACKOFF_FIRST_MS;
+    for (int i = 0; i < SERVE_LOOP_SLOTS; i++) {
+        loop->table[i].state = CONN_FREE;
+        loop->wait_index[i] = -1;
+        loop->fill_due[i] = false;
+    }
+}
+
+void serve_loop_pass(serve_loop *loop, int longest_wait_ms)
+{
+    long long began = clock_monotonic_ms();
+    int count = build_wait_set(loop, began);
+    int timeout_ms = wait_timeout(loop, began);
+    if (longest_wait_ms >= 0 && (timeout_ms < 0 || timeout_ms > longest_wait_ms))
+        timeout_ms = longest_wait_ms;
+    wait_for_sockets(loop, count, timeout_ms);
+    long long now = clock_monotonic_ms();
+    advance_connections(loop, began, now);
+    if (loop->listener_watched && (loop->entries[0].ready & NET_READ))
+        accept_pending(loop, now);
+}
+
+void serve_loop_run(serve_loop *loop)
+{
+    for (;;)
+        serve_loop_pass(loop, -1);
+}
+
+void serve_loop_end(serve_loop *loop)
+{
+    for (int i = 0; i < loop->slot_limit; i++)
+        if (loop->table[i].state != CONN_FREE)
+            take_outcome(loop, i, connection_give_up(&loop->table[i]));
+    loop->slot_limit = 0;
+    net_close(loop->listener);
 }

@@ -1,12 +1,12 @@
 // The launch: listen, the launch URL, the banner, the browser, then serve.
 #include "launch/launcher.h"
 
-#include "http/answers.h"
 #include "http/serve_loop.h"
 #include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "routes/routes.h"
 
 #include <cstdio>
 
@@ -18,6 +18,31 @@ void launcher_format_url(const launch_options *options, int port, char *buffer,
                   options->fullscreen ? "&fullscreen" : "");
 }
 
+// Writes the parts of a message to stream, in order. A message that cannot
+// be written has nowhere else to go, so a failed write is not reported;
+// what stdout failed to take still sets the status command_line_finish_output
+// gives, where the launcher ends.
+static void write_parts(std::FILE *stream, const char *const *parts, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i++)
+        console_write_text(stream, parts[i]);
+}
+
+// Says on standard error that what was called failed, and why.
+static void report_failure(const char *what, int error)
+{
+    char reason[256];
+    const char *parts[] = {what, net_error_text(error, reason, sizeof reason), "\n"};
+    write_parts(stderr, parts, sizeof parts / sizeof parts[0]);
+}
+
+// Opens the browser on url. Its result is not read: a launcher that could
+// not start the opener serves all the same, and its banner gives the URL.
+static void open_browser(const char *url)
+{
+    process_launch_browser(url);
+}
+
 // A second start on a port that a launcher already serves: opens the
 // browser on this start's own launch URL there and says so. Gives the
 // status to end with.
@@ -26,26 +51,22 @@ static int open_running_launcher(const launch_options *options)
     char launch_url[256];
     launcher_format_url(options, options->port, launch_url, sizeof launch_url);
     if (!options->quiet) {
-        console_write_text(stdout, "already serving at ");
-        console_write_text(stdout, launch_url);
-        console_write_text(stdout, "\n");
+        const char *parts[] = {"already serving at ", launch_url, "\n"};
+        write_parts(stdout, parts, sizeof parts / sizeof parts[0]);
     }
     int status = command_line_finish_output(0);
     if (options->open_browser)
-        process_launch_browser(launch_url);
+        open_browser(launch_url);
     return status;
 }
 
-int launcher_run(const launch_options *options)
+int launcher_run(const launch_options *options, serve_loop *loop)
 {
-    char reason[256];
     const char *failed_call = "";
     int error = net_startup(&failed_call);
     if (error != 0) {
-        console_write_text(stderr, failed_call);
-        console_write_text(stderr, " failed: ");
-        console_write_text(stderr, net_error_text(error, reason, sizeof reason));
-        console_write_text(stderr, "\n");
+        console_write_text(stderr, failed_call); // as write_parts: nowhere else to go
+        report_failure(" failed: ", error);
         return 1;
     }
     int port = 0;
@@ -56,9 +77,7 @@ int launcher_run(const launch_options *options)
     if (listener == NET_INVALID_SOCKET) {
         if (options->port != 0 && running_launcher_serves_port(options->port))
             return open_running_launcher(options);
-        console_write_text(stderr, "bind/listen: ");
-        console_write_text(stderr, net_error_text(error, reason, sizeof reason));
-        console_write_text(stderr, "\n");
+        report_failure("bind/listen: ", error);
         return 1;
     }
     char launch_url[256];
@@ -69,11 +88,13 @@ int launcher_run(const launch_options *options)
                                 options->geometry, options->fullscreen ? " fullscreen=1 "
                                                                        : " fullscreen=0 ",
                                 launch_url, "\n(Ctrl-C to stop)\n"};
-        for (const char *part : banner)
-            console_write_text(stdout, part);
+        write_parts(stdout, banner, sizeof banner / sizeof banner[0]);
     }
+    // A banner stdout did not take is no reason to stop serving: the page
+    // is there all the same.
     std::fflush(stdout);
     if (options->open_browser)
-        process_launch_browser(launch_url);
-    serve_loop_run(listener, port, answer_choose);
+        open_browser(launch_url);
+    serve_loop_init(loop, listener, port, routes_choose);
+    serve_loop_run(loop);
 }

@@ -6,7 +6,7 @@
 // byte, and the header must parse back to that asset's type and length.
 #include "content/assets.h"
 #include "fuzz_check.h"
-#include "http/answers.h"
+#include "routes/routes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request[received] = '\0';
 
     answer_record answer;
-    answer_embedded(request.data(), &answer);
+    request_view view;
+    request_read(request.data(), 9327, "screenshot.png", &view);
+    routes_embedded(&view, &answer);
 
     std::string_view searched(request.data(), received);
     searched = searched.substr(0, searched.find('\0'));

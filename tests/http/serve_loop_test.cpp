@@ -1,7 +1,7 @@
 // The serving loop in this process, with answers of every body source made
 // by the test itself: drawn bodies from a small drawer, files that shrink,
 // and the life of an answer's open file.
-#include "http/answers.h"
+#include "routes/routes.h"
 #include "http/serve_loop.h"
 #include "clients.h"
 #include "loopback.h"
@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
@@ -59,15 +61,12 @@ struct test_drawing {
 
 // Calls of the drawer for "/drawn-watched" answers.
 std::atomic<int> watched_draws{0};
-// Run by the loop's own thread at every call of the drawer while set, and
-// at the choice of a "/hook" answer: a test's look into the loop between
-// two of its steps. Set and cleared only while the loop is not drawing or
+// Run by the loop's thread at every call of the drawer while set, and at
+// the choice of a "/hook" answer: a test's look into the loop between two
+// of its steps. Set and cleared only while the loop is not drawing or
 // choosing (or by the hook itself).
 std::function<void(void)> on_draw;
 std::function<void(void)> on_choose;
-// Set by the test while it holds the loop inside the choice of a "/hold"
-// answer; the loop goes on once it is cleared.
-std::atomic<bool> holding{false};
 
 // Draws pieces of changing size (a few bytes up to the whole buffer), so
 // that the loop meets short fills as well as full ones.
@@ -98,7 +97,7 @@ std::size_t draw_test_body(void *state, unsigned char *buffer, std::size_t capac
 
 // A temporary file served by "/file" and "/shrink", and the file the last
 // such answer opened (its descriptor in this process).
-char served_path[] = "/tmp/pellax-loop-XXXXXX";
+std::string served_path;
 std::atomic<int> last_file{-1};
 // Bytes of the served file.
 const std::size_t FILE_LENGTH = 3u << 20;
@@ -136,23 +135,19 @@ int choose_test_answer(const char *request, int port, answer_record *answer)
     } else if (std::strncmp(request, "GET /hook ", 10) == 0) {
         if (on_choose)
             on_choose();
-        return answer_choose(request, port, answer);
-    } else if (std::strncmp(request, "GET /hold ", 10) == 0) {
-        while (holding)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return answer_choose(request, port, answer);
+        return routes_choose(request, port, answer);
     } else if (shrink || std::strncmp(request, "GET /file ", 10) == 0) {
         file_descriptor file = FILE_NONE;
         std::size_t length = 0;
-        if (file_open_regular(served_path, FILE_LENGTH, &file, &length) != 0)
-            return answer_choose(request, port, answer);
+        if (file_open_regular(served_path.c_str(), FILE_LENGTH, &file, &length) != 0)
+            return routes_choose(request, port, answer);
         if (shrink) {
-            EXPECT_EQ(truncate(served_path, SHRUNK_LENGTH), 0);
+            EXPECT_EQ(truncate(served_path.c_str(), SHRUNK_LENGTH), 0);
         }
         answer_file("application/octet-stream", file, length, answer);
         last_file = static_cast<int>(file);
     } else {
-        return answer_choose(request, port, answer);
+        return routes_choose(request, port, answer);
     }
     return 0;
 }
@@ -173,10 +168,11 @@ std::string file_bytes(std::size_t length)
     return bytes;
 }
 
-// One loop for the whole process (its state is the process's), on a
-// thread that runs until the process ends. It is built with the test
-// build's small send buffer (4 KB per accepted socket), so that an answer
-// is still being sent while its client reads it.
+// A fresh loop for each case, on a listener of its own, passed by a thread
+// the case owns: the case may stop it between two passes (pause), set
+// things up while the loop looks at nothing, and let it go on (resume).
+// It is built with the test build's small send buffer (4 KB per accepted
+// socket), so that an answer is still being sent while its client reads it.
 class ServeLoop : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -185,30 +181,60 @@ protected:
         // them: more than the usual 1024 descriptors.
         struct rlimit limit;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        const rlim_t wanted = 4 * LAUNCHER_TABLE_SLOTS;
+        const rlim_t wanted = 4 * SERVE_LOOP_SLOTS;
         if (limit.rlim_cur < wanted) {
             limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
         }
         const char *failed_call = "";
         ASSERT_EQ(net_startup(&failed_call), 0) << failed_call;
-        int error = 0;
-        net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
-        ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
-        std::thread([listener]() { serve_loop_run(listener, port, choose_test_answer); }).detach();
     }
+    // Passes the loop on the case's thread until pause.
+    void resume()
+    {
+        stopping = false;
+        passes = std::thread([this]() {
+            while (!stopping)
+                serve_loop_pass(loop.get(), PASS_WAIT_MS);
+        });
+    }
+    // Stops the loop between two passes.
+    void pause()
+    {
+        stopping = true;
+        passes.join();
+    }
+    // The longest wait of a pass: how soon pause takes.
+    static const int PASS_WAIT_MS = 20;
+    std::unique_ptr<serve_loop> loop{new serve_loop};
+    bool loop_made = false;
+    temp_dir files; // the served file's folder
+    std::thread passes;
+    std::atomic<bool> stopping{false};
+    // The served file first, then the loop's thread that may read its path.
     void SetUp() override
     {
-        int fd = mkstemp(served_path);
+        ASSERT_FALSE(files.path.empty());
+        served_path = files.path + "/served";
+        int fd = open(served_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         const std::string bytes = file_bytes(FILE_LENGTH);
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         close(fd);
+        int error = 0;
+        net_socket listener = net_listen_loopback(0, NET_BACKLOG_LARGEST, &port, &error);
+        ASSERT_NE(listener, NET_INVALID_SOCKET) << error;
+        serve_loop_init(loop.get(), listener, port, choose_test_answer);
+        loop_made = true;
+        resume();
     }
     void TearDown() override
     {
-        unlink(served_path);
-        std::strcpy(served_path, "/tmp/pellax-loop-XXXXXX");
+        if (passes.joinable())
+            pause();
+        if (loop_made)
+            serve_loop_end(loop.get());
+        unlink(served_path.c_str());
     }
     // Sends a request on a connection with a small receive buffer, so that
     // the body goes out in many sends; gives the socket.
@@ -272,17 +298,26 @@ bool server_end_open(int client, int server_port)
     return false;
 }
 
-// The table holds LAUNCHER_TABLE_SLOTS connections. Once the last is
+// The table holds SERVE_LOOP_SLOTS connections. Once the last is
 // accepted, no slot is given up until another client is there to take it;
 // then one is.
 TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     std::vector<int> readers;
     for (int i = 0; i < table - 1; i++) {
         readers.push_back(ask("/drawn")); // and never read: slow answers
         ASSERT_GE(readers.back(), 0);
+        // The first answer is under way before anyone else asks, so that
+        // it is the one aged most even where a busy machine delays its
+        // request behind the next clients' (their answers would begin first).
+        char byte;
+        if (i == 0) {
+            ASSERT_TRUE(wait_until(5000, [&]() {
+                return recv(readers[0], &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+            }));
+        }
     }
     ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * (table - 1); }))
         << "the loop did not take " << table - 1 << " clients";
@@ -315,7 +350,7 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 // it, and give the next one's slot up instead.
 TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     const int oldest = connect_loopback(port);
     ASSERT_GE(oldest, 0);
@@ -323,7 +358,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
     for (int i = 0; i < table - 3; i++)
         silent.push_back(connect_loopback(port));
     const int hooked = connect_loopback(port); // sends "/hook" later
-    const int holder = connect_loopback(port); // holds the loop while the newcomer comes
+    const int filler = connect_loopback(port); // silent, the table's last
     ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * table; }))
         << "the loop did not take " << table << " clients";
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // all silent >= 250 ms
@@ -332,17 +367,21 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
         EXPECT_TRUE(send_text(oldest, "GET / HTTP/1.1\r\n\r\n"));
         on_choose = nullptr;
     };
-    // The loop is held inside the holder's choice while the newcomer
-    // connects and the hooked request arrives, so that its next wait sees
-    // both: the hooked request is read (and sends the oldest's request),
-    // then the newcomer is accepted into a full table.
-    holding = true;
-    ASSERT_TRUE(send_text(holder, "GET /hold HTTP/1.1\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The loop is stopped between two passes while the newcomer connects
+    // and the hooked request arrives, then stepped once: that pass's wait
+    // sees both, the hooked request is read (and sends the oldest's
+    // request), then the newcomer is accepted into a full table, in that
+    // one pass.
+    pause();
     newcomer = connect_loopback(port);
     ASSERT_TRUE(send_text(hooked, "GET /hook HTTP/1.1\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    holding = false;
+    serve_loop_pass(loop.get(), 1000);
+    EXPECT_TRUE(server_end_open(newcomer, port)) << "the newcomer was not taken in that pass";
+    char byte;
+    EXPECT_EQ(recv(oldest, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1)
+        << "the oldest's request was not answered in that pass";
+    resume();
     const std::string page = read_file(source_path("assets/index.html"));
     http_reply reply = split_reply(read_until_close(oldest, 5000));
     EXPECT_TRUE(reply.body == page) << "the oldest's request was not answered: "
@@ -353,7 +392,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
     for (int sock : silent)
         close(sock);
     close(hooked);
-    close(holder);
+    close(filler);
     close(newcomer);
 }
 
@@ -363,7 +402,7 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 // the next slot may be given up.
 TEST_F(ServeLoop, ADrainingClientsCloseFreesItsSlotForAWaitingClientAtOnce)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     const std::string page = read_file(source_path("assets/index.html"));
     // The same run's baseline: a page with a slot free.
@@ -460,23 +499,18 @@ TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
 {
     const int clients = 20;
     const int drawn = watched_draws;
-    // The loop is held inside another answer's choice while the clients
-    // ask and reset, so that every reset has arrived before the loop reads
-    // their requests: none of them is there any more when its turn to be
-    // drawn for comes (without the hold, a loop quicker than a client's
-    // reset rightly draws a band for a client still there).
-    holding = true;
-    const int holder = connect_loopback(port);
-    ASSERT_TRUE(send_text(holder, "GET /hold HTTP/1.1\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The loop is stopped between two passes while the clients ask and
+    // reset, so that every reset has arrived before the loop reads their
+    // requests: none of them is there any more when its turn to be drawn
+    // for comes (without the stop, a loop quicker than a client's reset
+    // rightly draws a band for a client still there).
+    pause();
     for (int i = 0; i < clients; i++) {
         int sock = ask("/drawn-watched");
         reset_close(sock);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the resets are taken in
-    holding = false;
-    read_until_close(holder);
-    close(holder);
+    resume();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(watched_draws - drawn, 0) << "bands drawn for clients that had gone";
     // A client that reads has its bands drawn: the others' were not held
@@ -494,7 +528,7 @@ TEST_F(ServeLoop, NothingIsDrawnForAClientThatHasReset)
 // reader does not read.
 TEST_F(ServeLoop, AReaderThatTakesEveryByteIsNeverTheSlowAnswer)
 {
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     // The first answer, so the one begun longest ago: some 50 ms a call to
     // draw, seconds in all, and read as fast as it comes.
@@ -649,7 +683,7 @@ TEST_F(ServeLoop, AFileIsSentWholeAndClosedOnceSentWhileTheClientStaysConnected)
     const int fd = last_file;
     ASSERT_GE(fd, 0);
     struct stat served;
-    ASSERT_EQ(stat(served_path, &served), 0);
+    ASSERT_EQ(stat(served_path.c_str(), &served), 0);
     bool closed = wait_until(1000, [&]() {
         struct stat now;
         return fstat(fd, &now) != 0 || now.st_ino != served.st_ino || now.st_dev != served.st_dev;
@@ -682,6 +716,46 @@ TEST_F(ServeLoop, TheUsualAnswersStillComeThroughTheSameLoop)
     close(sock);
     EXPECT_EQ(reply.header, expected_header("image/png", capture.size()));
     EXPECT_TRUE(reply.body == capture);
+}
+
+// Stepped pass by pass, with the loop's thread stopped: a request that is
+// there when its client is accepted is answered in the same pass, not a
+// wait later.
+TEST_F(ServeLoop, ARequestThereAtTheAcceptIsAnsweredInThatPass)
+{
+    pause();
+    int sock = ask("/");
+    serve_loop_pass(loop.get(), 1000);
+    char byte;
+    EXPECT_EQ(recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "nothing after one pass";
+    resume();
+    const std::string page = read_file(source_path("assets/index.html"));
+    EXPECT_TRUE(split_reply(read_until_close(sock)).body == page);
+    close(sock);
+}
+
+// Stepped pass by pass: however many drawn bodies want a band, each pass
+// draws one, so that the listener and every other connection are looked
+// at between two bands.
+TEST_F(ServeLoop, EachPassDrawsOneBandForAllConnections)
+{
+    pause();
+    std::vector<int> readers;
+    for (int i = 0; i < 4; i++)
+        readers.push_back(ask("/drawn-watched"));
+    int drawn = watched_draws;
+    int most = 0;
+    for (int pass = 0; pass < 40; pass++) {
+        serve_loop_pass(loop.get(), 100);
+        most = std::max(most, watched_draws - drawn);
+        drawn = watched_draws;
+    }
+    EXPECT_EQ(most, 1) << "bands drawn in one pass";
+    resume();
+    for (int sock : readers) {
+        EXPECT_EQ(split_reply(read_until_close(sock)).body.size(), DRAWN_LENGTH);
+        close(sock);
+    }
 }
 
 } // namespace

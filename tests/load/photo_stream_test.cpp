@@ -8,6 +8,7 @@
 // Each server is a copy of the launcher under test beside a skins folder
 // made here; the photo files are patterns of known bytes (or sparse files
 // where only their size matters).
+#include "http/serve_loop.h"
 #include "clients.h"
 #include "launcher_copy.h"
 #include "loopback.h"
@@ -133,7 +134,7 @@ TEST_F(PhotoStream, PhotoRequestsInEverySlotLockNoOneOut)
 {
     add_photo("gravel", 4 * MIB);
     ASSERT_NO_FATAL_FAILURE(serve());
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     // All but one slot, connected first (a few at a time, as they are taken
     // in), so that their requests come close together.
     std::vector<int> readers;

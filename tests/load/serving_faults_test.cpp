@@ -4,6 +4,7 @@
 // up for making no progress after the launcher has stopped, and a full table
 // of readers taking textures as fast as they come. Each case holds the
 // behaviour to itself: the answer's own bytes, the same run's lone answer.
+#include "http/serve_loop.h"
 #include "clients.h"
 #include "launcher_copy.h"
 #include "loopback.h"
@@ -368,7 +369,7 @@ long long page_fetch_ms(int port, const std::string &page_answer)
 }
 
 // The connections the launcher serves at once.
-const int TABLE = LAUNCHER_TABLE_SLOTS;
+const int TABLE = SERVE_LOOP_SLOTS;
 
 // Fills the table with connections that ask for the page, get all of it
 // and stay open, so that the server drains them; adds them to *kept.

@@ -4,6 +4,7 @@
 // one connection may hold up another's answer, no answer may be lost or cut
 // while its client keeps reading, and after every fault the server still
 // answers in full.
+#include "http/serve_loop.h"
 #include "clients.h"
 #include "loopback.h"
 #include "process.h"
@@ -485,7 +486,7 @@ TEST_P(SlotFillers, DoNotLockANewClientOut)
     start();
     // A few more than the server's table holds: the rest wait in the
     // listen queue, which has room for them and the new client.
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     const int readers = table + 4;
     const int descriptors_before = descriptor_count(server.pid);
     const long long fill_start = now_ms();
@@ -564,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Stall, AFullTableGivesUpTheOldestAnswerOnlyWhenAClientWaits)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    const int table = LAUNCHER_TABLE_SLOTS;
+    const int table = SERVE_LOOP_SLOTS;
     std::vector<int> readers;
     char chunk[2048];
     auto read_a_little = [&] {

@@ -12,8 +12,6 @@
 // How long a start of the launcher may take: a first start under an
 // emulator is slow.
 inline constexpr int LAUNCHER_START_TIMEOUT_MS = 30000;
-// The connections the launcher serves at once (its table's slots).
-inline constexpr int LAUNCHER_TABLE_SLOTS = 512;
 
 // True when the launcher under test is this build's own, run directly (no
 // PELLAX_RUNNER such as Wine in between).
