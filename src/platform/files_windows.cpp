@@ -29,6 +29,8 @@
 #include <cwchar>
 
 // Room for a path in UTF-16, terminator included: the system's own limit.
+// The paths are the calls' own, on the stack (64 KB each, two at most at
+// once: a path and its extended form), so that no call shares a buffer.
 static const DWORD WIDE_PATH_CAPACITY = 32768;
 
 // An errno-like code for the last failed file call.
@@ -147,7 +149,7 @@ static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
 // (as the executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
 int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
 {
-    static wchar_t converted[WIDE_PATH_CAPACITY];
+    wchar_t converted[WIDE_PATH_CAPACITY];
     int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted,
                                      WIDE_PATH_CAPACITY);
     if (length == 0)
@@ -167,7 +169,7 @@ int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
 
 int file_executable_folder(char *buffer, std::size_t capacity)
 {
-    static wchar_t path[WIDE_PATH_CAPACITY];
+    wchar_t path[WIDE_PATH_CAPACITY];
     DWORD length = GetModuleFileNameW(nullptr, path, WIDE_PATH_CAPACITY);
     if (length == 0)
         return file_error();
@@ -189,7 +191,7 @@ int file_executable_folder(char *buffer, std::size_t capacity)
 
 bool file_folder_exists(const char *path)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     if (file_wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
         return false;
     DWORD attributes = GetFileAttributesW(wide);
@@ -272,7 +274,7 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *le
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
                       std::size_t *length)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
@@ -333,7 +335,7 @@ void file_close(file_descriptor file)
 
 int file_create_stream(const char *path, std::FILE **stream)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     *stream = nullptr;
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
@@ -344,7 +346,7 @@ int file_create_stream(const char *path, std::FILE **stream)
 
 int file_remove_regular(const char *path)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;

@@ -16,10 +16,11 @@ static const char BROWSER_OPENER[] = "open";
 static const char BROWSER_OPENER[] = "xdg-open";
 #endif
 
-int process_arguments(int *argc, char ***argv)
+int process_arguments(int *argc, char ***argv, process_argument_store *store)
 {
     (void)argc;
     (void)argv;
+    (void)store;
     return 0; // the bytes as the user gave them
 }
 
