@@ -41,8 +41,8 @@ struct texture_drawing {
 const char *texture_family(const char *name);
 // Length in bytes of a texture image (the same for every skin).
 std::size_t texture_image_length(void);
-// Prepares the drawing of the texture of a catalogue skin name; gives 0, or 1 for any other name.
-int texture_begin(const char *name, texture_drawing *drawing);
+// Prepares the drawing of the texture of a catalogue skin name; false for any other name.
+bool texture_begin(const char *name, texture_drawing *drawing);
 // Writes the next bytes of the image into buffer (capacity >= TEXTURE_BAND_MAX_BYTES): whole
 // bands of rows (the file header first); gives how many, 0 once the image is complete.
 std::size_t texture_draw(texture_drawing *drawing, unsigned char *buffer, std::size_t capacity);

@@ -27,7 +27,7 @@ TEST(LaunchUrl, CarriesPortThemeSkinAndFullscreen)
     launcher_format_url(&options, 9327, url, sizeof url);
     EXPECT_STREQ(url, "http://127.0.0.1:9327/?theme=github-dark&skin=");
 
-    options.fullscreen = 1;
+    options.fullscreen = true;
     launcher_format_url(&options, 9327, url, sizeof url);
     EXPECT_STREQ(url, "http://127.0.0.1:9327/?theme=github-dark&skin=&fullscreen");
 
