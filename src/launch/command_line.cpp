@@ -39,6 +39,9 @@ launch_options command_line_defaults(void)
 // text, of any length and in any script (see console_write_text).
 static void write_texts(std::FILE *stream, const char *const *texts, std::size_t count)
 {
+    // A failed write is not answered here: standard output's is seen by
+    // command_line_finish_output (the stream's error flag), and a message
+    // standard error cannot take has nowhere else to go.
     for (std::size_t i = 0; i < count; i++)
         console_write_text(stream, texts[i]);
 }

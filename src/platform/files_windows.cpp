@@ -263,6 +263,8 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *le
     if (size > max_bytes)
         return EFBIG;
     unsigned char first;
+    // The read's own reason is not handed on: a first read that fails, or
+    // that contradicts the length, is EIO either way (see files.h).
     int error = 0;
     long got = file_read_at(to_file_handle(file), 0, &first, 1, &error);
     if (got < 0 || (got == 0) != (size == 0))
