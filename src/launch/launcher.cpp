@@ -2,11 +2,11 @@
 #include "launch/launcher.h"
 
 #include "http/answers.h"
+#include "launch/browser_open.h"
 #include "http/serve_loop.h"
 #include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "platform/process.h"
 
 #include <cstdio>
 
@@ -32,7 +32,7 @@ static int open_running_launcher(const launch_options *options)
     }
     int status = command_line_finish_output(0);
     if (options->open_browser)
-        process_launch_browser(launch_url);
+        browser_open(launch_url);
     return status;
 }
 
@@ -74,6 +74,6 @@ int launcher_run(const launch_options *options)
     }
     std::fflush(stdout);
     if (options->open_browser)
-        process_launch_browser(launch_url);
+        browser_open(launch_url);
     serve_loop_run(listener, port, answer_choose);
 }

@@ -33,10 +33,13 @@ int process_arguments(int *argc, char ***argv, process_argument_store *store);
 // code. Where the system has no such signal it does nothing and gives 0.
 int process_ignore_file_size_signal(void);
 
-// Starts the opener of url in the user's default browser and returns at
-// once, without waiting for it. The browser outlives the launcher: it is
-// not stopped by what stops the launcher (Ctrl-C, a closed console), it
-// inherits none of the launcher's handles or sockets, and its messages do
-// not reach the launcher's console. Gives 0 once the opener is started, or
-// the system's error code when it could not be.
+// Starts the opener of url in the user's default browser and returns as
+// soon as the opener's program runs, without waiting for it to end. The
+// browser outlives the launcher: it is not stopped by what stops the
+// launcher (Ctrl-C, a closed console), it inherits none of the launcher's
+// handles or sockets, and its messages do not reach the launcher's
+// console. Gives 0 once the opener's program is running, or the system's
+// error code when it could not be started (not found, not executable, no
+// process left). 0 promises no browser: the opener may still fail on its
+// own (no desktop, no default browser), which the launcher cannot see.
 int process_launch_browser(const char *url);
