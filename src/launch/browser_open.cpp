@@ -10,7 +10,8 @@ void browser_open(const char *url)
     int error = process_launch_browser(url);
     if (error == 0)
         return;
-    // The URL is the user's text (theme, skin), the reason the system's.
+    // The URL is the user's text (theme, skin), the reason the system's. A
+    // line standard error cannot take has nowhere else to go.
     char reason[256];
     const char *line[] = {"no browser started (", net_error_text(error, reason, sizeof reason),
                           "); open ", url, " by hand\n"};

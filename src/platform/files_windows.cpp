@@ -144,9 +144,8 @@ static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
     return 0;
 }
 
-// Converts a UTF-8 path to UTF-16 with backslashes as separators, in the
-// extended form when it is long or has the \\?\ or \\.\ prefix already
-// (as the executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
+// Converted whole first, so that the length in UTF-16 decides the form (the
+// executable's own path may come with a prefix already).
 int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
 {
     wchar_t converted[WIDE_PATH_CAPACITY];

@@ -39,6 +39,8 @@ int process_ignore_file_size_signal(void)
 // the browser's messages do not mix into the launcher's output.
 static void detach_opener(void)
 {
+    // A step that fails leaves the opener less detached, not unable to
+    // start: the browser is still wanted, and there is no one to tell.
     setsid();
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0)
