@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-// How long the whole exchange may take: connect, request, answer, close.
-static const int ANSWER_LIMIT_MS = 1000;
 // What the answer must begin with.
 static const char STATUS_LINE[] = "HTTP/1.1 200 OK\r\n";
 
@@ -123,7 +121,7 @@ bool running_launcher_serves_port(int port)
 
 bool running_launcher_serves_port_by(int port, long long (*now_ms)(void))
 {
-    probe p = {NET_INVALID_SOCKET, now_ms() + ANSWER_LIMIT_MS, now_ms};
+    probe p = {NET_INVALID_SOCKET, now_ms() + RUNNING_LAUNCHER_ANSWER_LIMIT_MS, now_ms};
     int error = 0; // why no connection was made does not matter: no launcher is there
     p.sock = net_connect_loopback(port, &error);
     if (p.sock == NET_INVALID_SOCKET)

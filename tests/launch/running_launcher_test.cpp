@@ -53,7 +53,7 @@ void expect_probe(std::unique_ptr<stand_in_listener> holder, int still_readings,
 
 TEST(RunningLauncher, ADeadlinePastBeforeAWaitEndsTheProbeAtOnce)
 {
-    const long long long_past_ms = 1000000; // far beyond any deadline the probe sets
+    const long long long_past_ms = 1000 * RUNNING_LAUNCHER_ANSWER_LIMIT_MS; // past any deadline
     struct jump_case {
         int still_readings;
         const char *what;
