@@ -138,10 +138,12 @@ bool receive_some(int sock, std::size_t capacity, read_outcome *outcome)
         outcome->data.append(chunk, static_cast<std::size_t>(got));
         return true;
     }
-    if (got == 0)
+    if (got == 0) {
         outcome->closed = true;
-    else
+    } else {
         outcome->reset = true;
+        outcome->error = errno;
+    }
     return false;
 }
 

@@ -34,6 +34,7 @@ struct read_outcome {
     std::string data;
     bool closed = false;    // the stream ended in order (end of stream)
     bool reset = false;     // the connection was reset (or the receive failed)
+    int error = 0;          // then the receive's errno (ECONNRESET for a reset)
     bool timed_out = false; // nothing arrived for the idle limit
 };
 // Waits up to timeout_ms (0 or less: not at all) for input; gives false

@@ -529,24 +529,6 @@ TEST(ConsoleText, NamesOutsideTheCodePageWorkWithoutTheManifestsCodePage)
 
 // --- Ctrl-C and a restart -------------------------------------------------------
 
-// Reads sock until its end; gives 0 for an orderly end, the errno of a
-// failed read (ECONNRESET for a reset), or ETIMEDOUT after timeout_ms of
-// silence.
-int read_to_the_end(int sock, int timeout_ms)
-{
-    char buffer[65536];
-    for (;;) {
-        struct pollfd entry = {sock, POLLIN, 0};
-        if (poll(&entry, 1, timeout_ms) <= 0)
-            return ETIMEDOUT;
-        ssize_t got = recv(sock, buffer, sizeof buffer, 0);
-        if (got == 0)
-            return 0;
-        if (got < 0)
-            return errno;
-    }
-}
-
 // The states (the hexadecimal codes of /proc/net/tcp: 01 established, 04
 // FIN_WAIT1, ...) of the host's TCP sockets from 127.0.0.1:port to
 // 127.0.0.1:peer_port; under Wine these are the Windows sockets' own.
@@ -643,7 +625,7 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
         EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
             << label << ": the restart did not bind the port: " << read_file(second.err_path);
         for (int reader : readers) {
-            EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
+            EXPECT_EQ(read_to_end(reader, 5000).error, ECONNRESET)
                 << label << ": a stalled reader's connection was not reset";
             close(reader);
         }
