@@ -96,7 +96,7 @@ read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak
     read_outcome outcome;
     const long long speak_at = now_ms() + speak_after_ms;
     bool spoken = false;
-    long long last_data = now_ms();
+    long long last_data_at = now_ms();
     for (;;) {
         if (!spoken && now_ms() >= speak_at) {
             // Its result does not matter: a server that has closed shows
@@ -107,9 +107,9 @@ read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak
         if (wait_input(sock, interval_ms)) {
             if (!receive_some(sock, chunk, &outcome))
                 return outcome;
-            last_data = now_ms();
+            last_data_at = now_ms();
             usleep(static_cast<useconds_t>(interval_ms) * 1000);
-        } else if (now_ms() - last_data >= idle_ms) {
+        } else if (now_ms() - last_data_at >= idle_ms) {
             outcome.timed_out = true;
             return outcome;
         }
@@ -118,14 +118,14 @@ read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak
 
 bool reset_within(int sock, int timeout_ms)
 {
-    const long long deadline = now_ms() + timeout_ms;
+    const long long deadline_at = now_ms() + timeout_ms;
     for (;;) {
         struct tcp_info info;
         socklen_t length = sizeof info;
         if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
             info.tcpi_state == TCP_CLOSE)
             return true;
-        if (now_ms() >= deadline)
+        if (now_ms() >= deadline_at)
             return false;
         usleep(10000);
     }
