@@ -8,6 +8,7 @@
  * port; the first line of output is "http://127.0.0.1:PORT/")
  */
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -75,8 +76,9 @@ int main(int argc, char **argv)
             const struct answer *a = strstr(request, "screenshot.png") ? &capture : &page;
             struct iovec parts[2] = {{(void *)a->header, a->header_len},
                                      {a->body, a->body_len}};
-            /* A blocking writev returns once everything is queued. */
-            if (writev(c, parts, 2) < 0)
+            /* A blocking writev returns once everything is queued. A client
+             * gone mid-answer (wrk at the end of its run) is no fault. */
+            if (writev(c, parts, 2) < 0 && errno != EPIPE && errno != ECONNRESET)
                 perror("minimal_server: writev");
         }
         close(c);

@@ -10,6 +10,7 @@
  * port; the first line of output is "http://127.0.0.1:PORT/")
  */
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -52,19 +53,27 @@ static int open_answer(const char *path, const char *type, struct answer *a)
     return 0;
 }
 
+/* Reports a failed send, but not a client that has gone: wrk closes its
+ * connections mid-answer when its run ends, which is no fault. */
+static void report_send_failure(const char *call)
+{
+    if (errno != EPIPE && errno != ECONNRESET)
+        fprintf(stderr, "zero_copy_server: %s: %s\n", call, strerror(errno));
+}
+
 /* Sends the header with MSG_MORE, then the whole body from the file; a
  * blocking socket takes each call whole unless the client has gone. */
 static void send_answer(int c, const struct answer *a)
 {
     if (send(c, a->header, a->header_len, MSG_MORE) != (ssize_t)a->header_len) {
-        perror("zero_copy_server: send");
+        report_send_failure("send");
         return;
     }
     off_t offset = 0;
     while ((size_t)offset < a->body_len) {
         ssize_t sent = sendfile(c, a->fd, &offset, a->body_len - (size_t)offset);
         if (sent <= 0) {
-            perror("zero_copy_server: sendfile");
+            report_send_failure("sendfile");
             return;
         }
     }

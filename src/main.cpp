@@ -10,7 +10,8 @@ static serve_loop loop;
 int main(int argc, char **argv)
 {
     // Where the arguments cannot be had in UTF-8, the runtime's own serve.
-    process_arguments(&argc, &argv);
+    static process_argument_store arguments;
+    process_arguments(&argc, &argv, &arguments);
     launch_options options;
     int status = command_line_scan(argc, argv, &options);
     if (status != COMMAND_LINE_SERVE)

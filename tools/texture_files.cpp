@@ -29,7 +29,7 @@ static int draw_one(const char *name, std::FILE *file, unsigned long long *diges
                     unsigned long long *all)
 {
     texture_drawing drawing;
-    if (texture_begin(name, &drawing) != 0) {
+    if (!texture_begin(name, &drawing)) {
         std::fprintf(stderr, "texture_files: no texture for %s\n", name);
         return 1;
     }

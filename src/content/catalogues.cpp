@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-extern const char THEME_NAMES[] =
+extern constexpr char THEME_NAMES[] =
     "github-dark one-dark dracula monokai tokyo-night catppuccin-mocha nord "
     "solarized-dark gruvbox-dark github-light catppuccin-latte solarized-light "
     "flower toy hot-pink boy-blue muscle-car candy rainbow vintage-radio";
 
-extern const char SKIN_NAMES[] =
+extern constexpr char SKIN_NAMES[] =
     "anti_slip_concrete asphalt_floor beige_wall_001 beige_wall_002 "
     "blue_plaster_wall brick_wall_04 brushed_concrete brushed_concrete_03 "
     "pebble_cemented_floor scuffed_cement "
@@ -39,6 +39,31 @@ extern const char SKIN_NAMES[] =
     "gravel_concrete_03 anti_skid_tiles brown_floor_tiles "
     "checkered_pavement_tiles clay_roof_tiles clay_roof_tiles_02 ";
 
+// The frames the checks below build: a catalogue with a space either side,
+// and a value so framed, each with its terminator.
+static const std::size_t THEME_FRAME_BYTES = 512;
+static const std::size_t THEME_VALUE_FRAME_BYTES = 80;
+static const std::size_t SKIN_FRAME_BYTES = 4096;
+static const std::size_t SKIN_VALUE_FRAME_BYTES = 96;
+
+// Bytes of the longest space-separated name in names.
+static constexpr std::size_t longest_name(const char *names)
+{
+    std::size_t longest = 0, current = 0;
+    for (; *names != '\0'; names++) {
+        current = *names == ' ' ? 0 : current + 1;
+        longest = current > longest ? current : longest;
+    }
+    return longest;
+}
+
+static_assert(sizeof THEME_NAMES + 2 <= THEME_FRAME_BYTES, "the themes fit their frame");
+static_assert(sizeof SKIN_NAMES + 2 <= SKIN_FRAME_BYTES, "the skins fit their frame");
+static_assert(longest_name(THEME_NAMES) + 3 <= THEME_VALUE_FRAME_BYTES,
+              "every theme name fits the value's frame");
+static_assert(longest_name(SKIN_NAMES) + 3 <= SKIN_VALUE_FRAME_BYTES,
+              "every skin name fits the value's frame");
+
 // Membership by whole name: both the catalogue and the value are framed in
 // spaces, so a framed value can only match where it covers exactly one name.
 // A value too long for its buffer is cut before its closing space and so can
@@ -58,12 +83,12 @@ static bool framed_member(const char *catalogue, const char *value)
 
 bool valid_theme(const char *value)
 {
-    return framed_member<512, 80>(THEME_NAMES, value);
+    return framed_member<THEME_FRAME_BYTES, THEME_VALUE_FRAME_BYTES>(THEME_NAMES, value);
 }
 
 bool valid_skin(const char *value)
 {
-    return framed_member<4096, 96>(SKIN_NAMES, value);
+    return framed_member<SKIN_FRAME_BYTES, SKIN_VALUE_FRAME_BYTES>(SKIN_NAMES, value);
 }
 
 void list_themes(void)

@@ -7,7 +7,7 @@ extern const char THEME_NAMES[];
 // One hundred skin names, each followed by exactly one space.
 extern const char SKIN_NAMES[];
 
-// Whether value is one whole theme name (true converts to the integer 1).
+// Whether value is one whole theme name.
 bool valid_theme(const char *value);
 // Whether value is one whole skin name or the empty text.
 bool valid_skin(const char *value);

@@ -27,11 +27,11 @@ launch_options command_line_defaults(void)
     launch_options options;
     options.theme = "github-dark";
     options.geometry = "1600x1100";
-    options.fullscreen = 0;
+    options.fullscreen = false;
     options.skin = "";
     options.port = 9327;
-    options.open_browser = 1;
-    options.quiet = 0;
+    options.open_browser = true;
+    options.quiet = false;
     return options;
 }
 
@@ -39,15 +39,18 @@ launch_options command_line_defaults(void)
 // text, of any length and in any script (see console_write_text).
 static void write_texts(std::FILE *stream, const char *const *texts, std::size_t count)
 {
+    // A failed write is not answered here: standard output's is seen by
+    // command_line_finish_output (the stream's error flag), and a message
+    // standard error cannot take has nowhere else to go.
     for (std::size_t i = 0; i < count; i++)
         console_write_text(stream, texts[i]);
 }
 
 // Reads a port text the atoi way (leading white space, optional sign, digits
-// up to the first other character; no digits is 0) and gives 1 when the
+// up to the first other character; no digits is 0) and gives true when the
 // value lies in 0..65535. Digits are accumulated with a cap so that values
 // beyond 32 bits are refused instead of overflowing.
-static int parse_port(const char *text, int *port)
+static bool parse_port(const char *text, int *port)
 {
     const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -59,32 +62,26 @@ static int parse_port(const char *text, int *port)
     for (; *p >= '0' && *p <= '9'; p++) {
         value = value * 10 + (*p - '0');
         if (value > 65535)
-            return 0;
+            return false;
     }
     if (negative && value != 0)
-        return 0;
+        return false;
     *port = static_cast<int>(value);
-    return 1;
+    return true;
 }
 
-static int refuse_theme(const char *value)
+// Says on standard error that value is no valid what ("invalid theme X"),
+// followed where given by a line of the valid values: label then names.
+// Gives 2, the status of a usage error.
+static int refuse(const char *what, const char *value, const char *label = nullptr,
+                  const char *names = nullptr)
 {
-    const char *message[] = {"invalid theme ", value, "\nThemes (20): ", THEME_NAMES, "\n"};
+    const char *message[] = {"invalid ", what, " ", value, "\n"};
     write_texts(stderr, message, sizeof message / sizeof message[0]);
-    return 2;
-}
-
-static int refuse_skin(const char *value)
-{
-    const char *message[] = {"invalid skin ", value, "\n"};
-    write_texts(stderr, message, sizeof message / sizeof message[0]);
-    return 2;
-}
-
-static int refuse_port(const char *value)
-{
-    const char *message[] = {"invalid port ", value, "\n"};
-    write_texts(stderr, message, sizeof message / sizeof message[0]);
+    if (label != nullptr) {
+        const char *listing[] = {label, names, "\n"};
+        write_texts(stderr, listing, sizeof listing / sizeof listing[0]);
+    }
     return 2;
 }
 
@@ -107,13 +104,14 @@ static int show_version(const char *, launch_options *)
 static int set_theme(const char *value, launch_options *options)
 {
     options->theme = value;
-    return valid_theme(value) ? COMMAND_LINE_SERVE : refuse_theme(value);
+    return valid_theme(value) ? COMMAND_LINE_SERVE
+                              : refuse("theme", value, "Themes (20): ", THEME_NAMES);
 }
 
 static int set_skin(const char *value, launch_options *options)
 {
     options->skin = value;
-    return valid_skin(value) ? COMMAND_LINE_SERVE : refuse_skin(value);
+    return valid_skin(value) ? COMMAND_LINE_SERVE : refuse("skin", value);
 }
 
 static int set_geometry(const char *value, launch_options *options)
@@ -124,30 +122,30 @@ static int set_geometry(const char *value, launch_options *options)
 
 static int set_fullscreen(const char *, launch_options *options)
 {
-    options->fullscreen = 1;
+    options->fullscreen = true;
     return COMMAND_LINE_SERVE;
 }
 
 static int set_port(const char *value, launch_options *options)
 {
-    return parse_port(value, &options->port) ? COMMAND_LINE_SERVE : refuse_port(value);
+    return parse_port(value, &options->port) ? COMMAND_LINE_SERVE : refuse("port", value);
 }
 
 static int set_no_open(const char *, launch_options *options)
 {
-    options->open_browser = 0;
+    options->open_browser = false;
     return COMMAND_LINE_SERVE;
 }
 
 static int set_verbose(const char *, launch_options *options)
 {
-    options->quiet = 0;
+    options->quiet = false;
     return COMMAND_LINE_SERVE;
 }
 
 static int set_quiet(const char *, launch_options *options)
 {
-    options->quiet = 1;
+    options->quiet = true;
     return COMMAND_LINE_SERVE;
 }
 

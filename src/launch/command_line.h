@@ -7,11 +7,11 @@
 struct launch_options {
     const char *theme;    // a theme catalogue name
     const char *geometry; // shown in the banner only, never parsed
-    int fullscreen;       // 0 or 1
+    bool fullscreen;
     const char *skin;     // a skin catalogue name, or "" for none
     int port;             // 0..65535; 0 lets the system pick
-    int open_browser;     // 0 or 1
-    int quiet;            // 0 or 1; the banner is printed only while 0
+    bool open_browser;
+    bool quiet;           // the banner is printed only while false
 };
 
 // Given by command_line_scan when the launcher should be started.

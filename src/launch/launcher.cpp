@@ -1,11 +1,11 @@
 // The launch: listen, the launch URL, the banner, the browser, then serve.
 #include "launch/launcher.h"
 
+#include "launch/browser_open.h"
 #include "http/serve_loop.h"
 #include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"
-#include "platform/process.h"
 #include "routes/routes.h"
 
 #include <cstdio>
@@ -36,13 +36,6 @@ static void report_failure(const char *what, int error)
     write_parts(stderr, parts, sizeof parts / sizeof parts[0]);
 }
 
-// Opens the browser on url. Its result is not read: a launcher that could
-// not start the opener serves all the same, and its banner gives the URL.
-static void open_browser(const char *url)
-{
-    process_launch_browser(url);
-}
-
 // A second start on a port that a launcher already serves: opens the
 // browser on this start's own launch URL there and says so. Gives the
 // status to end with.
@@ -56,7 +49,7 @@ static int open_running_launcher(const launch_options *options)
     }
     int status = command_line_finish_output(0);
     if (options->open_browser)
-        open_browser(launch_url);
+        browser_open(launch_url);
     return status;
 }
 
@@ -94,7 +87,7 @@ int launcher_run(const launch_options *options, serve_loop *loop)
     // is there all the same.
     std::fflush(stdout);
     if (options->open_browser)
-        open_browser(launch_url);
+        browser_open(launch_url);
     serve_loop_init(loop, listener, port, routes_choose);
     serve_loop_run(loop);
 }

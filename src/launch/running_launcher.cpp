@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-// How long the whole exchange may take: connect, request, answer, close.
-static const int ANSWER_LIMIT_MS = 1000;
 // What the answer must begin with.
 static const char STATUS_LINE[] = "HTTP/1.1 200 OK\r\n";
 
@@ -22,28 +20,35 @@ struct answer_check {
     bool differs;               // something else than the page has come
 };
 
+// The probe's socket and when it must be done, by its clock.
+struct probe {
+    net_socket sock;
+    long long deadline_at;
+    long long (*now_ms)(void);
+};
+
 // Waits until the socket is ready as wanted or the deadline passes; true
 // when it is ready (an error pending counts, and shows at the next call).
-static bool wait_for(net_socket sock, int want, long long deadline)
+static bool wait_for(const probe *p, int want)
 {
-    long long left = deadline - clock_monotonic_ms();
-    if (left <= 0)
+    long long left_ms = p->deadline_at - p->now_ms();
+    if (left_ms <= 0)
         return false;
-    net_wait_entry entry = {sock, want, 0};
-    int error = 0;
-    return net_wait(&entry, 1, static_cast<int>(left), &error) > 0 && (entry.ready & want) != 0;
+    net_wait_entry entry = {p->sock, want, 0};
+    int error = 0; // why a wait failed does not matter: the probe has failed
+    return net_wait(&entry, 1, static_cast<int>(left_ms), &error) > 0 &&
+           (entry.ready & want) != 0;
 }
 
 // Sends the whole request before the deadline; true when it went out.
-static bool send_request(net_socket sock, const char *request, std::size_t length,
-                         long long deadline)
+static bool send_request(const probe *p, const char *request, std::size_t length)
 {
     std::size_t sent = 0;
     while (sent < length) {
-        if (!wait_for(sock, NET_WRITE, deadline))
+        if (!wait_for(p, NET_WRITE))
             return false;
-        int error = 0;
-        long taken = net_send_parts(sock, request, length, "", 0, sent, &error);
+        int error = 0; // why a send failed does not matter: the probe has failed
+        long taken = net_send_parts(p->sock, request, length, "", 0, sent, &error);
         if (taken == -1)
             return false;
         if (taken > 0)
@@ -92,13 +97,13 @@ static void check_answer(answer_check *check, const char *bytes, std::size_t len
 
 // Reads the answer until the peer closes, something else than the page
 // comes, or the deadline passes; true for the page, whole, then the end.
-static bool read_page_answer(net_socket sock, long long deadline)
+static bool read_page_answer(const probe *p)
 {
     answer_check check = {};
     char buffer[4096];
-    while (!check.differs && wait_for(sock, NET_READ, deadline)) {
-        int error = 0;
-        long got = net_receive(sock, buffer, sizeof buffer, &error);
+    while (!check.differs && wait_for(p, NET_READ)) {
+        int error = 0; // why a receive failed does not matter: the probe has failed
+        long got = net_receive(p->sock, buffer, sizeof buffer, &error);
         if (got == 0)
             return check.header_done && check.body_matched == INDEX_HTML_LEN;
         if (got == -1)
@@ -111,18 +116,23 @@ static bool read_page_answer(net_socket sock, long long deadline)
 
 bool running_launcher_serves_port(int port)
 {
-    long long deadline = clock_monotonic_ms() + ANSWER_LIMIT_MS;
-    int error = 0;
-    net_socket sock = net_connect_loopback(port, &error);
-    if (sock == NET_INVALID_SOCKET)
+    return running_launcher_serves_port_by(port, clock_monotonic_ms);
+}
+
+bool running_launcher_serves_port_by(int port, long long (*now_ms)(void))
+{
+    probe p = {NET_INVALID_SOCKET, now_ms() + RUNNING_LAUNCHER_ANSWER_LIMIT_MS, now_ms};
+    int error = 0; // why no connection was made does not matter: no launcher is there
+    p.sock = net_connect_loopback(port, &error);
+    if (p.sock == NET_INVALID_SOCKET)
         return false;
     char request[128];
     int length = std::snprintf(request, sizeof request,
                                "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n",
                                port);
     bool serves = length > 0 && static_cast<std::size_t>(length) < sizeof request &&
-                  send_request(sock, request, static_cast<std::size_t>(length), deadline) &&
-                  read_page_answer(sock, deadline);
-    net_close(sock);
+                  send_request(&p, request, static_cast<std::size_t>(length)) &&
+                  read_page_answer(&p);
+    net_close(p.sock);
     return serves;
 }

@@ -43,7 +43,8 @@ int screenshot_write(const char *path, const char *theme)
         remove_partial_file(path);
         return 1;
     }
-    // The path and theme are the user's texts, of any length and in any script.
+    // The path and theme are the user's texts, of any length and in any
+    // script. A failed write is seen by command_line_finish_output.
     const char *line[] = {"screenshot: ", path, " (embedded demo-playing capture, theme=", theme,
                           ")\n"};
     for (const char *part : line)

@@ -34,7 +34,7 @@ static const int CONSOLE_CHUNK = 1024;
 // on a bare line feed). Gives false when the console refused.
 static bool write_console_units(HANDLE console, const wchar_t *units, int count)
 {
-    static wchar_t lines[2 * CONSOLE_CHUNK];
+    wchar_t lines[2 * CONSOLE_CHUNK];
     int length = 0;
     for (int i = 0; i < count; i++) {
         if (units[i] == L'\n')
@@ -57,7 +57,7 @@ static bool write_console_units(HANDLE console, const wchar_t *units, int count)
 // (all of them as a rule).
 static std::size_t write_console(HANDLE console, const char *text)
 {
-    static wchar_t wide[CONSOLE_CHUNK];
+    wchar_t wide[CONSOLE_CHUNK];
     std::size_t length = std::strlen(text);
     std::size_t done = 0;
     while (done < length) {

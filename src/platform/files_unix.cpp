@@ -78,6 +78,8 @@ static int check_opened_file(int fd, std::size_t max_bytes, std::size_t *length)
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         return EFBIG;
     unsigned char first;
+    // The read's own reason is not handed on: a first read that fails, or
+    // that contradicts the length, is EIO either way (see files.h).
     int error = 0;
     long got = file_read_at(fd, 0, &first, 1, &error);
     if (got < 0 || (got == 0) != (info.st_size == 0))

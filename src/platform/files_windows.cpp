@@ -29,6 +29,8 @@
 #include <cwchar>
 
 // Room for a path in UTF-16, terminator included: the system's own limit.
+// The paths are the calls' own, on the stack (64 KB each, two at most at
+// once: a path and its extended form), so that no call shares a buffer.
 static const DWORD WIDE_PATH_CAPACITY = 32768;
 
 // An errno-like code for the last failed file call.
@@ -142,12 +144,11 @@ static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
     return 0;
 }
 
-// Converts a UTF-8 path to UTF-16 with backslashes as separators, in the
-// extended form when it is long or has the \\?\ or \\.\ prefix already
-// (as the executable's own path may); gives 0, or ENAMETOOLONG / EILSEQ.
+// Converted whole first, so that the length in UTF-16 decides the form (the
+// executable's own path may come with a prefix already).
 int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
 {
-    static wchar_t converted[WIDE_PATH_CAPACITY];
+    wchar_t converted[WIDE_PATH_CAPACITY];
     int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted,
                                      WIDE_PATH_CAPACITY);
     if (length == 0)
@@ -167,7 +168,7 @@ int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
 
 int file_executable_folder(char *buffer, std::size_t capacity)
 {
-    static wchar_t path[WIDE_PATH_CAPACITY];
+    wchar_t path[WIDE_PATH_CAPACITY];
     DWORD length = GetModuleFileNameW(nullptr, path, WIDE_PATH_CAPACITY);
     if (length == 0)
         return file_error();
@@ -189,7 +190,7 @@ int file_executable_folder(char *buffer, std::size_t capacity)
 
 bool file_folder_exists(const char *path)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     if (file_wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
         return false;
     DWORD attributes = GetFileAttributesW(wide);
@@ -261,6 +262,8 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *le
     if (size > max_bytes)
         return EFBIG;
     unsigned char first;
+    // The read's own reason is not handed on: a first read that fails, or
+    // that contradicts the length, is EIO either way (see files.h).
     int error = 0;
     long got = file_read_at(to_file_handle(file), 0, &first, 1, &error);
     if (got < 0 || (got == 0) != (size == 0))
@@ -272,7 +275,7 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *le
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
                       std::size_t *length)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
@@ -333,7 +336,7 @@ void file_close(file_descriptor file)
 
 int file_create_stream(const char *path, std::FILE **stream)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     *stream = nullptr;
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
@@ -344,7 +347,7 @@ int file_create_stream(const char *path, std::FILE **stream)
 
 int file_remove_regular(const char *path)
 {
-    static wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[WIDE_PATH_CAPACITY];
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;

@@ -177,7 +177,7 @@ bool net_out_of_descriptors(int error)
 
 int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
 {
-    static struct pollfd fds[NET_WAIT_CAPACITY];
+    struct pollfd fds[NET_WAIT_CAPACITY];
     int polled = count < NET_WAIT_CAPACITY ? count : NET_WAIT_CAPACITY;
     for (int i = 0; i < polled; i++) {
         fds[i].fd = static_cast<int>(entries[i].sock);

@@ -51,28 +51,37 @@
 // fit with room to spare. A socket beyond it is served all the same, only
 // not reset at a stop.
 static const int TRACKED_SOCKETS_MAX = 1024;
-// Every open socket of the process, INVALID_SOCKET where a slot is free.
-static SOCKET tracked_sockets[TRACKED_SOCKETS_MAX];
-// Guards tracked_sockets and stopping between the serving thread and the
-// console control handler's thread.
-static SRWLOCK tracked_lock = SRWLOCK_INIT;
-// Set by the console control handler: every socket is closed, and none is
-// opened or closed again by the serving thread.
-static bool stopping = false;
+
+// What the console control handler must reach. The system calls the
+// handler on a thread of its own and hands it no context, so this one
+// record lives at file scope: the process's only mutable data outside a
+// caller's own.
+struct sockets_reset_at_stop {
+    // Guards the rest between the serving thread and the handler's thread.
+    SRWLOCK lock;
+    // Every open socket of the process, INVALID_SOCKET where a slot is free.
+    SOCKET open[TRACKED_SOCKETS_MAX];
+    // Set by the handler: every socket is closed, and none is opened or
+    // closed again by the serving thread.
+    bool stop_requested;
+    // True once the table is ready and the handler installed.
+    bool handler_installed;
+};
+static sockets_reset_at_stop stop_reset = {SRWLOCK_INIT, {}, false, false};
 
 // Adds sock to the table. Gives false once the process is stopping (the
 // socket is then to be closed by the caller).
 static bool track_socket(SOCKET sock)
 {
-    AcquireSRWLockExclusive(&tracked_lock);
-    bool open = !stopping;
+    AcquireSRWLockExclusive(&stop_reset.lock);
+    bool open = !stop_reset.stop_requested;
     for (int i = 0; open && i < TRACKED_SOCKETS_MAX; i++) {
-        if (tracked_sockets[i] == INVALID_SOCKET) {
-            tracked_sockets[i] = sock;
+        if (stop_reset.open[i] == INVALID_SOCKET) {
+            stop_reset.open[i] = sock;
             break;
         }
     }
-    ReleaseSRWLockExclusive(&tracked_lock);
+    ReleaseSRWLockExclusive(&stop_reset.lock);
     return open;
 }
 
@@ -81,19 +90,19 @@ static bool track_socket(SOCKET sock)
 // start (see SO_EXCLUSIVEADDRUSE above).
 static void reset_tracked_sockets(void)
 {
-    AcquireSRWLockExclusive(&tracked_lock);
-    stopping = true;
+    AcquireSRWLockExclusive(&stop_reset.lock);
+    stop_reset.stop_requested = true;
     struct linger abort = {1, 0};
     for (int i = 0; i < TRACKED_SOCKETS_MAX; i++) {
-        SOCKET sock = tracked_sockets[i];
+        SOCKET sock = stop_reset.open[i];
         if (sock == INVALID_SOCKET)
             continue;
         setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort),
                    sizeof abort);
         closesocket(sock);
-        tracked_sockets[i] = INVALID_SOCKET;
+        stop_reset.open[i] = INVALID_SOCKET;
     }
-    ReleaseSRWLockExclusive(&tracked_lock);
+    ReleaseSRWLockExclusive(&stop_reset.lock);
 }
 
 // Ctrl-C, Ctrl-Break, a closed console (and a logoff or shutdown): the open
@@ -105,9 +114,6 @@ static BOOL WINAPI reset_connections_on_stop(DWORD event)
     return FALSE;
 }
 
-// True once the table is ready and the handler installed.
-static bool stop_handler_installed = false;
-
 int net_startup(const char **failed_call)
 {
     // Winsock raises no signal on a send to a vanished peer.
@@ -117,10 +123,10 @@ int net_startup(const char **failed_call)
         *failed_call = "WSAStartup";
         return error;
     }
-    if (stop_handler_installed)
+    if (stop_reset.handler_installed)
         return 0;
     for (int i = 0; i < TRACKED_SOCKETS_MAX; i++)
-        tracked_sockets[i] = INVALID_SOCKET;
+        stop_reset.open[i] = INVALID_SOCKET;
     // A parent may have started the process with Ctrl-C ignored, which is
     // inherited: Ctrl-C is turned back on first (see above). Where that
     // fails, Ctrl-C stays as the parent left it; serving still works, and
@@ -132,7 +138,7 @@ int net_startup(const char **failed_call)
         *failed_call = "SetConsoleCtrlHandler";
         return error;
     }
-    stop_handler_installed = true;
+    stop_reset.handler_installed = true;
     return 0;
 }
 
@@ -328,7 +334,7 @@ bool net_out_of_descriptors(int error)
 
 int net_wait(net_wait_entry *entries, int count, int timeout_ms, int *error)
 {
-    static WSAPOLLFD fds[NET_WAIT_CAPACITY];
+    WSAPOLLFD fds[NET_WAIT_CAPACITY];
     int polled = count < NET_WAIT_CAPACITY ? count : NET_WAIT_CAPACITY;
     for (int i = 0; i < polled; i++) {
         fds[i].fd = static_cast<SOCKET>(entries[i].sock);
@@ -465,17 +471,17 @@ int net_close_reset(net_socket sock)
 
 void net_close(net_socket sock)
 {
-    AcquireSRWLockExclusive(&tracked_lock);
-    if (!stopping) {
+    AcquireSRWLockExclusive(&stop_reset.lock);
+    if (!stop_reset.stop_requested) {
         for (int i = 0; i < TRACKED_SOCKETS_MAX; i++) {
-            if (tracked_sockets[i] == static_cast<SOCKET>(sock)) {
-                tracked_sockets[i] = INVALID_SOCKET;
+            if (stop_reset.open[i] == static_cast<SOCKET>(sock)) {
+                stop_reset.open[i] = INVALID_SOCKET;
                 break;
             }
         }
         closesocket(static_cast<SOCKET>(sock));
     }
-    ReleaseSRWLockExclusive(&tracked_lock);
+    ReleaseSRWLockExclusive(&stop_reset.lock);
 }
 
 net_socket net_connect_loopback(int port, int *error)

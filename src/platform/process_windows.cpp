@@ -40,43 +40,36 @@ int process_ignore_file_size_signal(void)
     return 0; // Windows has no file-size signal: a write past a limit fails
 }
 
-// Most arguments taken, and room for all of them in UTF-8: a command line
-// holds at most 32,767 UTF-16 units, each at most 3 bytes in UTF-8.
-static const int ARGUMENTS_MAX = 16384;
-static const int ARGUMENT_BYTES = 3 * 32768 + ARGUMENTS_MAX;
-// The arguments in UTF-8, and main's argv pointing into them.
-static char argument_bytes[ARGUMENT_BYTES];
-static char *argument_list[ARGUMENTS_MAX + 1];
-
-// Converts count wide arguments into argument_bytes and argument_list.
-// Gives 0, or the reason a conversion failed.
-static int utf8_arguments(wchar_t **wide, int count)
+// Converts count wide arguments into store's bytes and list. Gives 0, or
+// the reason a conversion failed.
+static int utf8_arguments(wchar_t **wide, int count, process_argument_store *store)
 {
     int used = 0;
     for (int i = 0; i < count; i++) {
-        int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument_bytes + used,
-                                         ARGUMENT_BYTES - used, nullptr, nullptr);
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, store->bytes + used,
+                                         PROCESS_ARGUMENT_BYTES - used, nullptr, nullptr);
         if (length == 0)
             return static_cast<int>(GetLastError());
-        argument_list[i] = argument_bytes + used;
+        store->list[i] = store->bytes + used;
         used += length;
     }
-    argument_list[count] = nullptr;
+    store->list[count] = nullptr;
     return 0;
 }
 
-int process_arguments(int *argc, char ***argv)
+int process_arguments(int *argc, char ***argv, process_argument_store *store)
 {
     int count = 0;
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return static_cast<int>(GetLastError());
-    int error = count > ARGUMENTS_MAX ? ERROR_BUFFER_OVERFLOW : utf8_arguments(wide, count);
+    int error = count > PROCESS_ARGUMENTS_MAX ? ERROR_BUFFER_OVERFLOW
+                                              : utf8_arguments(wide, count, store);
     LocalFree(wide);
     if (error != 0)
         return error;
     *argc = count;
-    *argv = argument_list;
+    *argv = store->list;
     return 0;
 }
 
@@ -89,7 +82,7 @@ static const int LAUNCH_COMMAND_CAPACITY = 1024;
 static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder,
                           wchar_t *command)
 {
-    static wchar_t wide_url[LAUNCH_COMMAND_CAPACITY];
+    wchar_t wide_url[LAUNCH_COMMAND_CAPACITY];
     UINT folder_length = GetSystemDirectoryW(folder, MAX_PATH);
     if (folder_length == 0)
         return static_cast<int>(GetLastError());
@@ -114,9 +107,9 @@ static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder
 // where it may, and is not waited for.
 int process_launch_browser(const char *url)
 {
-    static wchar_t interpreter[MAX_PATH];
-    static wchar_t folder[MAX_PATH];
-    static wchar_t command[LAUNCH_COMMAND_CAPACITY];
+    wchar_t interpreter[MAX_PATH];
+    wchar_t folder[MAX_PATH];
+    wchar_t command[LAUNCH_COMMAND_CAPACITY];
     int error = launch_command(url, interpreter, folder, command);
     if (error != 0)
         return error;

@@ -187,13 +187,13 @@ std::size_t png_image_length(const png_image *image)
     return length;
 }
 
-int png_begin(png_stream *stream, const png_image *image)
+bool png_begin(png_stream *stream, const png_image *image)
 {
     if (std::size_t(image->band_rows) * png_row_bytes(image->width) > PNG_STORED_BLOCK_MAX)
-        return 1;
+        return false;
     stream->next_unit = 0;
     stream->adler = 1;
-    return 0;
+    return true;
 }
 
 std::size_t png_write(png_stream *stream, const png_image *image, unsigned char *buffer,

@@ -42,8 +42,8 @@ struct png_stream {
 
 // Bytes of the whole file of image (known before the first byte is written).
 std::size_t png_image_length(const png_image *image);
-// Starts a stream of image; gives 0, or 1 when a band does not fit one stored block.
-int png_begin(png_stream *stream, const png_image *image);
+// Starts a stream of image; false when a band does not fit one stored block.
+bool png_begin(png_stream *stream, const png_image *image);
 // Writes the next whole units of the file (the header first, then bands) into buffer;
 // gives how many bytes, 0 once the file is complete or when capacity holds no unit.
 std::size_t png_write(png_stream *stream, const png_image *image, unsigned char *buffer,

@@ -1,19 +1,13 @@
 // The materials a texture can show: one family table, a record per family
 // with its name, its drawer, its colours and its tone order, and the kinds
-// (styles) each family numbers for itself.
+// (styles) each family numbers for itself (the families and the overlays
+// are named in texture_look.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "skins/texture_look.h"
-
-// The families, by their place in MATERIAL_FAMILIES.
-enum material_id : std::uint8_t {
-    ASPHALT, CONCRETE, BRICK, COBBLE, GRAVEL, SAND, MARBLE, STONE,
-    METAL, WOOD, LEATHER, FABRIC, TILES, GRASS,
-    MATERIAL_COUNT  // not a family: how many there are
-};
 
 // Kinds within each family, numbered by their own family from 0; a look's
 // style is read by its family's enum only.
@@ -42,9 +36,6 @@ enum tiles_style : std::uint8_t {
     TILES_PLAIN, TILES_MOSAIC, TILES_CHECKERED, TILES_ROOF, TILES_ANTISKID
 };
 enum grass_style : std::uint8_t { GRASS_PLAIN };
-
-// What lies over the material.
-enum material_overlay : std::uint8_t { BARE, LEAVES, FLOWERS, RUST, HEAVY_RUST };
 
 // A colour of a material: red, green, blue.
 struct material_colour {

@@ -39,14 +39,17 @@ static int diamond(int u, int v, int p, bool flip)
 
 // Fills profile with the brightness (percent) of a metal sheet's profile
 // along row y by kind: corrugations, slats, ridges or diamonds.
-static void metal_profile_row(const texture_look *k, int y, int *profile)
+static void metal_profile_row(const texture_look *look, int y, int *profile)
 {
-    int p = material_sized(k, k->style == METAL_CORRUGATED ? 34 : k->style == METAL_SHUTTER ? 26
-                   : k->style == METAL_CONTAINER ? 76 : k->style == METAL_PLATE ? 40 : 120);
+    int p = material_sized(look, look->style == METAL_CORRUGATED  ? 34
+                                 : look->style == METAL_SHUTTER   ? 26
+                                 : look->style == METAL_CONTAINER ? 76
+                                 : look->style == METAL_PLATE     ? 40
+                                                                  : 120);
     noise_divisor period = noise_divisor_of(p);
     int v = y % p, cy = y / p;
     for (int x = 0, u = 0, cx = 0; x < W; x++) {
-        switch (k->style) {
+        switch (look->style) {
         case METAL_CORRUGATED:
             profile[x] = 96 + noise_wave(noise_quotient(x * 1024, period)) * 22 / 256;
             break;
@@ -72,65 +75,67 @@ static void metal_profile_row(const texture_look *k, int y, int *profile)
 
 // Metal: steel or paint by colour word, brushed, in its profile, with rust
 // where the name says; a grate's bars over darkness.
-void material_draw_metal(const texture_look *k, int y, unsigned char *row)
+void material_draw_metal(const texture_look *look, int y, unsigned char *row)
 {
     int acc[W] = {}, rust[W] = {}, pits[W] = {};
-    noise_add(acc, y, material_sized(k, 90), 1, 10, k->seed);
-    noise_add_fractal(acc, y, material_sized(k, 150), 2, 12, k->seed + 1);
-    if (k->overlay >= RUST) {
-        noise_add_fractal(rust, y, material_sized(k, 120), 2, 256, k->seed + 2);
+    noise_add(acc, y, material_sized(look, 90), 1, 10, look->seed);
+    noise_add_fractal(acc, y, material_sized(look, 150), 2, 12, look->seed + 1);
+    if (look->overlay >= RUST) {
+        noise_add_fractal(rust, y, material_sized(look, 120), 2, 256, look->seed + 2);
         // Rust runs down the sheet.
-        noise_add(rust, y, material_sized(k, 7), material_sized(k, 150), 150, k->seed + 5);
-        noise_add(pits, y, 2, 2, 40, k->seed + 3);
+        noise_add(rust, y, material_sized(look, 7), material_sized(look, 150), 150, look->seed + 5);
+        noise_add(pits, y, 2, 2, 40, look->seed + 3);
     }
     static const material_colour paints[] = {
         {154, 58, 40}, {44, 84, 142}, {52, 112, 84}, {190, 150, 60}};
-    shade paint = shade_from(k->base);
-    if (k->style == METAL_CONTAINER) {
-        material_colour c = paints[k->seed >> 3 & 3];
+    shade paint = shade_from(look->base);
+    if (look->style == METAL_CONTAINER) {
+        material_colour c = paints[look->seed >> 3 & 3];
         paint = {c.r, c.g, c.b};
     }
-    int threshold = k->overlay == HEAVY_RUST ? -400 : 20;
-    int grid = material_sized(k, 36), bar = grid / 4 + 1, v = y % grid, u = 0;
+    int threshold = look->overlay == HEAVY_RUST ? -400 : 20;
+    int grid = material_sized(look, 36), bar = grid / 4 + 1, v = y % grid, u = 0;
     int profile[W];
-    metal_profile_row(k, y, profile);
+    metal_profile_row(look, y, profile);
     for (int x = 0; x < W; x++, u = u + 1 == grid ? 0 : u + 1) {
         shade s = shade_lit(paint, profile[x], acc[x]);
-        if (k->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
+        if (look->overlay >= RUST && rust[x] + pits[x] / 2 > threshold) {
             int depth = rust[x] - threshold;
             int percent = 80 + (depth > 200 ? 40 : depth / 5);
-            shade r = shade_lit(shade_from(k->second), percent, pits[x]);
+            shade r = shade_lit(shade_from(look->second), percent, pits[x]);
             s = shade_blend(s, r, depth > 40 ? 256 : depth > 0 ? 16 + depth * 6 : 16);  // soft rim
         }
-        if (k->style == METAL_GRATE) {
+        if (look->style == METAL_GRATE) {
             if (u >= bar && v >= bar)
                 s = shade_lit(shade{24, 22, 20}, 100, (u + v - 2 * bar) / 3);
             else
                 s = shade_lit(s, u < bar / 2 || v < bar / 2 ? 112 : 86, 0);
         }
-        shade_put(row, x, s, k->tone);
+        shade_put(row, x, s, look->tone);
     }
 }
 
 // Wood: veneer grain of wavering bands and pores; bamboo stalks with nodes;
 // chips of wood seen from above.
-void material_draw_wood(const texture_look *k, int y, unsigned char *row)
+void material_draw_wood(const texture_look *look, int y, unsigned char *row)
 {
     int acc[W] = {}, bend[W] = {}, pores[W] = {};
-    noise_add(pores, y, 1, material_sized(k, 40), 16, k->seed);
+    noise_add(pores, y, 1, material_sized(look, 40), 16, look->seed);
     // Grain runs down the sheet: bends stretched along it.
-    bool veneer = k->style == WOOD_VENEER;
+    bool veneer = look->style == WOOD_VENEER;
     if (veneer) {
-        noise_add(bend, y, material_sized(k, 180), material_sized(k, 600), 1100, k->seed + 1);
-        noise_add(bend, y, material_sized(k, 60), material_sized(k, 200), 260, k->seed + 4);
+        noise_add(bend, y, material_sized(look, 180), material_sized(look, 600), 1100,
+                  look->seed + 1);
+        noise_add(bend, y, material_sized(look, 60), material_sized(look, 200), 260,
+                  look->seed + 4);
     }
-    noise_add(acc, y, 3, 3, 6, k->seed + 2);
-    shade base = shade_from(k->base), dark = shade_from(k->second);
+    noise_add(acc, y, 3, 3, 6, look->seed + 2);
+    shade base = shade_from(look->base), dark = shade_from(look->second);
     noise_cells cells;
-    if (k->style == WOOD_SNIPS)
-        noise_fill_cells(&cells, y, material_sized(k, 30), k->seed + 3);
-    noise_divisor rings = noise_divisor_of(material_sized(k, 24));
-    int stalk = material_sized(k, 52), u = 0, index = 0, v = 0;
+    if (look->style == WOOD_SNIPS)
+        noise_fill_cells(&cells, y, material_sized(look, 30), look->seed + 3);
+    noise_divisor rings = noise_divisor_of(material_sized(look, 24));
+    int stalk = material_sized(look, 52), u = 0, index = 0, v = 0;
     noise_divisor across = noise_divisor_of(stalk * stalk);
     std::uint32_t last_id = 0;
     shade chip_shade = base;
@@ -142,11 +147,11 @@ void material_draw_wood(const texture_look *k, int y, unsigned char *row)
             int t = ring > 96 ? (ring - 96) * 3 / 2 : 0;  // narrow dark late wood
             s = shade_lit(shade_blend(base, dark, t), 100, pores[x] + acc[x]);
         }
-        if (k->style == WOOD_BAMBOO) {
+        if (look->style == WOOD_BAMBOO) {
             // Each stalk's nodes sit at its own spacing and offset.
             if (u == 0) {
-                std::uint32_t h = noise_hash2(index, 0, k->seed + 4);
-                v = (y + int(h >> 8 & 255)) % (material_sized(k, 230) + int(h % 80));
+                std::uint32_t h = noise_hash2(index, 0, look->seed + 4);
+                v = (y + int(h >> 8 & 255)) % (material_sized(look, 230) + int(h % 80));
             }
             int round = noise_quotient(u * (stalk - u) * 200, across);
             s = shade_lit(base, 60 + round, pores[x] / 2 + acc[x]);
@@ -159,7 +164,7 @@ void material_draw_wood(const texture_look *k, int y, unsigned char *row)
                 index++;
             }
         }
-        if (k->style == WOOD_SNIPS) {
+        if (look->style == WOOD_SNIPS) {
             std::uint32_t id = cells.id[x];
             if (x == 0 || id != last_id) {
                 // Each chip's own tone and grain, once per chip.
@@ -173,26 +178,26 @@ void material_draw_wood(const texture_look *k, int y, unsigned char *row)
             if (cells.edge[x] < 2 * 16)
                 s = shade_lit(dark, 50, 0);
         }
-        shade_put(row, x, s, k->tone);
+        shade_put(row, x, s, look->tone);
     }
 }
 
 // Leather: pebbled grain of small cells with creases between, soft blotches.
-void material_draw_leather(const texture_look *k, int y, unsigned char *row)
+void material_draw_leather(const texture_look *look, int y, unsigned char *row)
 {
     noise_cells cells;
-    noise_fill_cells(&cells, y, material_sized(k, 10), k->seed);
+    noise_fill_cells(&cells, y, material_sized(look, 10), look->seed);
     int acc[W] = {};
-    noise_add_fractal(acc, y, material_sized(k, 140), 2, 14, k->seed + 1);
-    noise_add(acc, y, 2, 2, 4, k->seed + 2);
-    shade base = shade_from(k->base), crease = shade_from(k->second);
+    noise_add_fractal(acc, y, material_sized(look, 140), 2, 14, look->seed + 1);
+    noise_add(acc, y, 2, 2, 4, look->seed + 2);
+    shade base = shade_from(look->base), crease = shade_from(look->second);
     for (int x = 0; x < W; x++) {
         int e = cells.edge[x];
         int raise = e > 5 * 16 ? 5 * 16 : e;
         shade s = shade_lit(base, 88 + raise * 16 / 80, acc[x]);
         if (e < 16)
             s = shade_blend(s, crease, 140 - e * 6);
-        shade_put(row, x, s, k->tone);
+        shade_put(row, x, s, look->tone);
     }
 }
 
@@ -201,21 +206,21 @@ constexpr int WEAVE_PERIOD_MAX = 64;
 
 // Fills percent with the brightness of a woven or knitted fabric along row
 // y by kind, fuzz added: jersey stitches, twill, herringbone or plain weave.
-static void weave_row(const texture_look *k, int y, const int *fuzz, int *percent)
+static void weave_row(const texture_look *look, int y, const int *fuzz, int *percent)
 {
-    int p = k->style == FABRIC_JERSEY    ? material_sized(k, 10)
-            : k->style == FABRIC_CABAN   ? material_sized(k, 8)
-            : k->style == FABRIC_STRETCH ? material_sized(k, 5)
-            : k->style == FABRIC_BOOK    ? material_sized(k, 8)
+    int p = look->style == FABRIC_JERSEY    ? material_sized(look, 10)
+            : look->style == FABRIC_CABAN   ? material_sized(look, 8)
+            : look->style == FABRIC_STRETCH ? material_sized(look, 5)
+            : look->style == FABRIC_BOOK    ? material_sized(look, 8)
                                          : 8;
     if (p > WEAVE_PERIOD_MAX)
         p = WEAVE_PERIOD_MAX;
     int cycle[2 * WEAVE_PERIOD_MAX];  // one thread's wave, twice over
     for (int m = 0; m < 2 * p; m++)
         cycle[m] = noise_wave(m % p * 1024 / p);
-    int band = material_sized(k, 28);
+    int band = material_sized(look, 28);
     for (int x = 0, u = 0, in_band = 0, flip = 0; x < W; x++) {
-        switch (k->style) {
+        switch (look->style) {
         case FABRIC_JERSEY: {
             int side = u - p / 2, across = side < 0 ? -side : side;
             int v = (y + across * 2) % p;
@@ -247,35 +252,35 @@ static void weave_row(const texture_look *k, int y, const int *fuzz, int *percen
 
 // Fabrics: knits, twills, herringbone, crinkled crepe, glossy satin folds,
 // a curly teddy in checks.
-void material_draw_fabric(const texture_look *k, int y, unsigned char *row)
+void material_draw_fabric(const texture_look *look, int y, unsigned char *row)
 {
     int fuzz[W] = {}, folds[W] = {};
-    noise_add(fuzz, y, 2, 2, 8, k->seed);
-    noise_add_fractal(fuzz, y, material_sized(k, 90), 2, 8, k->seed + 1);
-    if (k->style == FABRIC_GEORGETTE) {
-        noise_add(fuzz, y, 3, 2, 22, k->seed + 2);
-        noise_add(fuzz, y, 7, 5, 14, k->seed + 3);
+    noise_add(fuzz, y, 2, 2, 8, look->seed);
+    noise_add_fractal(fuzz, y, material_sized(look, 90), 2, 8, look->seed + 1);
+    if (look->style == FABRIC_GEORGETTE) {
+        noise_add(fuzz, y, 3, 2, 22, look->seed + 2);
+        noise_add(fuzz, y, 7, 5, 14, look->seed + 3);
     }
-    if (k->style == FABRIC_SATIN)
-        noise_add_fractal(folds, y, material_sized(k, 300), 3, 700, k->seed + 4);
+    if (look->style == FABRIC_SATIN)
+        noise_add_fractal(folds, y, material_sized(look, 300), 3, 700, look->seed + 4);
     noise_cells cells;
-    int curl = material_sized(k, 9) * 16;  // a curl's radius in 1/16 pixel
+    int curl = material_sized(look, 9) * 16;  // a curl's radius in 1/16 pixel
     noise_divisor curls = noise_divisor_of(curl);
-    if (k->style == FABRIC_TEDDY)
-        noise_fill_cells(&cells, y, material_sized(k, 9), k->seed + 5);
-    shade base = shade_from(k->base), second = shade_from(k->second);
+    if (look->style == FABRIC_TEDDY)
+        noise_fill_cells(&cells, y, material_sized(look, 9), look->seed + 5);
+    shade base = shade_from(look->base), second = shade_from(look->second);
     int percent[W];
-    if (k->style != FABRIC_SATIN && k->style != FABRIC_TEDDY)  // those have their own shading
-        weave_row(k, y, fuzz, percent);
-    int square = material_sized(k, 120);
+    if (look->style != FABRIC_SATIN && look->style != FABRIC_TEDDY)  // those have their own shading
+        weave_row(look, y, fuzz, percent);
+    int square = material_sized(look, 120);
     noise_divisor squares = noise_divisor_of(square);
     bool light_row = (y / square & 1) != 0;
     for (int x = 0; x < W; x++) {
         shade s;
-        if (k->style == FABRIC_SATIN) {
+        if (look->style == FABRIC_SATIN) {
             int w = noise_wave(folds[x] + x * 2);
             s = shade_lit(base, 70 + (w < 0 ? -w : w) * 60 / 256, fuzz[x] / 4 + ((y & 1) ? 2 : -2));
-        } else if (k->style == FABRIC_TEDDY) {
+        } else if (look->style == FABRIC_TEDDY) {
             bool light = ((noise_quotient(x, squares) & 1) != 0) != light_row;
             // Curls: each bump brightest at its middle, shaded off to its rim.
             int n = cells.near[x] > curl ? curl : cells.near[x];
@@ -284,47 +289,49 @@ void material_draw_fabric(const texture_look *k, int y, unsigned char *row)
         } else {
             s = shade_lit(base, percent[x], 0);
         }
-        shade_put(row, x, s, k->tone);
+        shade_put(row, x, s, look->tone);
     }
 }
 
 // Tiles: glazed squares in grout, small mosaic pieces, two-colour checks,
 // ridged anti-skid faces, and clay roof tiles in overlapping rows.
-void material_draw_tiles(const texture_look *k, int y, unsigned char *row)
+void material_draw_tiles(const texture_look *look, int y, unsigned char *row)
 {
     int acc[W] = {};
-    noise_add(acc, y, 2, 2, 6, k->seed);
-    noise_add_fractal(acc, y, material_sized(k, 80), 3, 12, k->seed + 1);
-    int size = material_sized(k, k->style == TILES_MOSAIC ? 30 : k->style == TILES_ROOF ? 64 : 104);
-    int joint = k->style == TILES_MOSAIC ? 3 : size / 22 + 3;
-    shade base = shade_from(k->base), grout = shade_from(k->second);
+    noise_add(acc, y, 2, 2, 6, look->seed);
+    noise_add_fractal(acc, y, material_sized(look, 80), 3, 12, look->seed + 1);
+    int size = material_sized(look, look->style == TILES_MOSAIC ? 30
+                                    : look->style == TILES_ROOF ? 64
+                                                                : 104);
+    int joint = look->style == TILES_MOSAIC ? 3 : size / 22 + 3;
+    shade base = shade_from(look->base), grout = shade_from(look->second);
     // Roof tiles lie in rows of three quarters of their size, every other
     // row shifted by half a tile.
-    int rise = k->style == TILES_ROOF ? size * 3 / 4 : size;
+    int rise = look->style == TILES_ROOF ? size * 3 / 4 : size;
     int line = y / rise, v = y % rise;
-    int offset = k->style == TILES_ROOF ? (line & 1) * size / 2 : 0;
+    int offset = look->style == TILES_ROOF ? (line & 1) * size / 2 : 0;
     int col = 0, u = offset;
     noise_divisor area = noise_divisor_of(size * size);
-    std::uint32_t h = noise_hash2(col, line, k->seed + 6);
+    std::uint32_t h = noise_hash2(col, line, look->seed + 6);
     for (int x = 0; x < W; x++, u++) {
         if (u == size) {
             u = 0;
             col++;
-            h = noise_hash2(col, line, k->seed + 6);
+            h = noise_hash2(col, line, look->seed + 6);
         }
         shade s = shade_lit(base, 88 + int(h % 22), acc[x] + (size - u - v) / 16);
-        if (k->style == TILES_MOSAIC)
+        if (look->style == TILES_MOSAIC)
             s = shade_blend(shade{236, 234, 228}, shade{150, 148, 150}, int(h >> 8 & 255));
-        if (k->style == TILES_MOSAIC)
+        if (look->style == TILES_MOSAIC)
             s = shade_lit(s, 100, acc[x]);
-        if (k->style == TILES_CHECKERED && ((col + line) & 1))
+        if (look->style == TILES_CHECKERED && ((col + line) & 1))
             s = shade_lit(shade{70, 72, 76}, 100, acc[x]);
-        if (k->style == TILES_ANTISKID) {
+        if (look->style == TILES_ANTISKID) {
             int dx = u % 12 - 6, dy = v % 12 - 6;
             if (dx * dx + dy * dy < 10)
                 s = shade_lit(s, 100, dx + dy < 0 ? 24 : -16);
         }
-        if (k->style == TILES_ROOF) {
+        if (look->style == TILES_ROOF) {
             int round = noise_quotient(u * (size - u) * 4 * 44, area);
             int lip = rise - v;
             s = shade_lit(base, 62 + round + int(h % 16), acc[x]);
@@ -337,6 +344,6 @@ void material_draw_tiles(const texture_look *k, int y, unsigned char *row)
         } else if (u < joint || v < joint) {
             s = shade_lit(grout, 100, acc[x] / 2);
         }
-        shade_put(row, x, s, k->tone);
+        shade_put(row, x, s, look->tone);
     }
 }

@@ -27,7 +27,7 @@ static int try_skins_folder(const char *exe_folder, const char *relative, char *
 
 int photo_find_folder(char *folder, std::size_t capacity)
 {
-    static char exe_folder[PHOTO_PATH_CAPACITY];
+    char exe_folder[PHOTO_PATH_CAPACITY];
     int status = file_executable_folder(exe_folder, sizeof exe_folder);
     if (status != 0)
         return status;
@@ -39,7 +39,7 @@ int photo_find_folder(char *folder, std::size_t capacity)
 
 int photo_open(const char *name, file_descriptor *file, std::size_t *length)
 {
-    static char path[PHOTO_PATH_CAPACITY];
+    char path[PHOTO_PATH_CAPACITY];
     int status = photo_find_folder(path, sizeof path);
     if (status != 0)
         return status;

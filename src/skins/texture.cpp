@@ -28,7 +28,7 @@ static png_image image_of(const texture_look *look)
 const char *texture_family(const char *name)
 {
     texture_drawing drawing;
-    if (texture_begin(name, &drawing) != 0)
+    if (!texture_begin(name, &drawing))
         return nullptr;
     return MATERIAL_FAMILIES[drawing.look.family].name;
 }
@@ -39,10 +39,10 @@ std::size_t texture_image_length(void)
     return png_image_length(&image);
 }
 
-int texture_begin(const char *name, texture_drawing *drawing)
+bool texture_begin(const char *name, texture_drawing *drawing)
 {
     if (name == nullptr || name[0] == '\0' || !valid_skin(name))
-        return 1;
+        return false;
     std::memset(drawing, 0, sizeof *drawing);
     texture_look_of(name, &drawing->look);
     png_image image = image_of(&drawing->look);

@@ -16,15 +16,11 @@ inline constexpr const char TEXTURE_TYPE[] = "image/png";
 inline constexpr int TEXTURE_BAND_ROWS = 30;
 // The most bytes one band takes: chunk frame, deflate block header, rows,
 // and for the last band the image's closing checksum and end chunk.
+// texture_draw writes whole bands only and gives 0 when not one fits, which
+// a caller reads as the image complete: a caller's buffer must hold a band,
+// which the caller checks against its own buffer's size.
 inline constexpr std::size_t TEXTURE_BAND_MAX_BYTES =
     png_band_max_bytes(TEXTURE_WIDTH, TEXTURE_BAND_ROWS);
-// The buffer every caller of texture_draw hands it (the serving loop's body
-// buffer is this size).
-inline constexpr std::size_t TEXTURE_BUFFER_BYTES = 65536;
-// The drawn body's bound, stated here once: texture_draw writes whole bands
-// only and gives 0 when not one fits, which a caller reads as the image
-// complete. A band must therefore fit the buffer.
-static_assert(TEXTURE_BAND_MAX_BYTES <= TEXTURE_BUFFER_BYTES, "a band must fit one body buffer");
 // A band is one stored deflate block.
 static_assert(std::size_t(TEXTURE_BAND_ROWS) * png_row_bytes(TEXTURE_WIDTH) <= PNG_STORED_BLOCK_MAX,
               "a band is one stored block");
@@ -41,8 +37,8 @@ struct texture_drawing {
 const char *texture_family(const char *name);
 // Length in bytes of a texture image (the same for every skin).
 std::size_t texture_image_length(void);
-// Prepares the drawing of the texture of a catalogue skin name; gives 0, or 1 for any other name.
-int texture_begin(const char *name, texture_drawing *drawing);
+// Prepares the drawing of the texture of a catalogue skin name; false for any other name.
+bool texture_begin(const char *name, texture_drawing *drawing);
 // Writes the next bytes of the image into buffer (capacity >= TEXTURE_BAND_MAX_BYTES): whole
 // bands of rows (the file header first); gives how many, 0 once the image is complete.
 std::size_t texture_draw(texture_drawing *drawing, unsigned char *buffer, std::size_t capacity);

@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         args.push_back(current);
 
     for (std::size_t i = 1; i < args.size(); i++) {
-        FUZZ_CHECK(valid_theme(args[i].c_str()) == (reference_theme(args[i]) ? 1 : 0));
-        FUZZ_CHECK(valid_skin(args[i].c_str()) == (reference_skin(args[i]) ? 1 : 0));
+        FUZZ_CHECK(valid_theme(args[i].c_str()) == reference_theme(args[i]));
+        FUZZ_CHECK(valid_skin(args[i].c_str()) == reference_skin(args[i]));
     }
 
     // The scan gets its own copies in writable storage, as argv is.
@@ -159,9 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(options.skin != nullptr && reference_skin(options.skin));
         FUZZ_CHECK(options.geometry != nullptr);
         FUZZ_CHECK(options.port >= 0 && options.port <= 65535);
-        FUZZ_CHECK(options.fullscreen == 0 || options.fullscreen == 1);
-        FUZZ_CHECK(options.open_browser == 0 || options.open_browser == 1);
-        FUZZ_CHECK(options.quiet == 0 || options.quiet == 1);
     }
     check_and_clear_exports();
     return 0;

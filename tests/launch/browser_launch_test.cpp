@@ -3,13 +3,16 @@
 // A stand-in opener named xdg-open, first on PATH, takes the place of the
 // real one. On Linux the launcher runs it; under Wine the chain of cmd,
 // start and winebrowser ends in it on the host.
+#include "loopback.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -122,6 +125,54 @@ TEST_F(BrowserOpener, EndedOpenerLeavesNoZombie)
         << "the stand-in opener did not end";
     EXPECT_EQ(zombie_children(server.pid), std::vector<pid_t>{})
         << "the launcher left a child unreaped";
+}
+
+// Where the opener cannot be started at all, the launcher says so once on
+// standard error with the URL to open by hand, and serves on with its
+// banner as ever; an opener that starts is not spoken of, whatever it
+// does then.
+TEST_F(BrowserOpener, AnOpenerThatCannotStartIsSaidOnceWithTheURL)
+{
+    if (!launcher_is_native())
+        GTEST_SKIP() << "the Windows build hands the URL to start, whose failure comes later";
+    struct opener_case {
+        const char *what;
+        const char *opener;  // the stand-in's script, or null for none on PATH
+        mode_t mode;
+        int reason;          // the system's error for the start, or 0 when it starts
+    } cases[] = {
+        {"no opener on PATH", nullptr, 0, ENOENT},
+        {"an opener that may not be run", "#!/bin/sh\n", 0644, EACCES},
+        {"an opener that starts and fails", "#!/bin/sh\nexit 3\n", 0755, 0},
+    };
+    for (const opener_case &c : cases) {
+        temp_dir path_dir;
+        ASSERT_FALSE(path_dir.path.empty());
+        if (c.opener != nullptr) {
+            std::ofstream(path_dir.path + "/xdg-open") << c.opener;
+            ASSERT_EQ(chmod((path_dir.path + "/xdg-open").c_str(), c.mode), 0) << c.what;
+        }
+        int port = 0;
+        ASSERT_TRUE(start_serving({"--skin", "gravel"}, &server, &port,
+                                  {"PATH=" + path_dir.path}))
+            << c.what;
+        // The page answered: the loop runs, so the browser's start is over.
+        EXPECT_NE(fetch(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"),
+                  std::string::npos)
+            << c.what;
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(port) + "/?theme=github-dark&skin=gravel";
+        const std::string said = c.reason == 0 ? ""
+                                               : "no browser started (" +
+                                                     std::string(std::strerror(c.reason)) +
+                                                     "); open " + url + " by hand\n";
+        EXPECT_EQ(read_file(server.err_path), said) << c.what;
+        EXPECT_EQ(read_file(server.out_path),
+                  "Marrowvale Player theme=github-dark geometry=1600x1100 fullscreen=0 " + url +
+                      "\n(Ctrl-C to stop)\n")
+            << c.what;
+        stop_process(&server);
+    }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // found already past when the probe is about to wait ends the probe at
 // once, whichever wait it was.
 #include "launch/running_launcher.h"
-#include "platform/clock.h"
 
 #include "clients.h"
 #include "stand_in_listener.h"
@@ -22,16 +21,12 @@ std::atomic<int> readings_at_start{1 << 30};
 std::atomic<long long> jump_to_ms{0};
 std::atomic<int> readings{0};
 
-} // namespace
-
-// This test program's clock, in place of the platform's: it stands still at
-// 0 until the set number of readings have been taken, then jumps.
-long long clock_monotonic_ms(void)
+// The probe's clock in these cases: it stands still at 0 until the set
+// number of readings have been taken, then jumps.
+long long test_clock_ms(void)
 {
     return readings++ < readings_at_start ? 0 : jump_to_ms.load();
 }
-
-namespace {
 
 // Runs the probe against holder's port with the clock jumping to jump_ms
 // after still_readings readings and expects its answer; fails the case when
@@ -45,7 +40,8 @@ void expect_probe(std::unique_ptr<stand_in_listener> holder, int still_readings,
     jump_to_ms = jump_ms;
     const int port = holder->port();
     std::future<bool> probe =
-        std::async(std::launch::async, [port] { return running_launcher_serves_port(port); });
+        std::async(std::launch::async,
+                   [port] { return running_launcher_serves_port_by(port, test_clock_ms); });
     if (probe.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         holder.reset(); // its queued connection is reset, and the probe's wait ends
         probe.wait();
@@ -57,7 +53,7 @@ void expect_probe(std::unique_ptr<stand_in_listener> holder, int still_readings,
 
 TEST(RunningLauncher, ADeadlinePastBeforeAWaitEndsTheProbeAtOnce)
 {
-    const long long long_past_ms = 1000000; // far beyond any deadline the probe sets
+    const long long long_past_ms = 1000 * RUNNING_LAUNCHER_ANSWER_LIMIT_MS; // past any deadline
     struct jump_case {
         int still_readings;
         const char *what;
@@ -67,11 +63,11 @@ TEST(RunningLauncher, ADeadlinePastBeforeAWaitEndsTheProbeAtOnce)
         {1, "the deadline long past before the send"},
         {2, "the deadline long past before the answer's first wait"},
     };
-    for (const jump_case &k : cases) {
+    for (const jump_case &c : cases) {
         // Never accepts: the connection completes and nothing ever comes.
         auto silent = std::make_unique<stand_in_listener>("", 0, 0, true);
         ASSERT_NE(silent->port(), 0);
-        expect_probe(std::move(silent), k.still_readings, long_past_ms, false, k.what);
+        expect_probe(std::move(silent), c.still_readings, long_past_ms, false, c.what);
     }
 }
 

@@ -78,10 +78,10 @@ TEST_F(Platform, AcceptGivesAReadyNonBlockingPrivateSocket)
 {
     // Nothing pending: the accept says so at once instead of waiting.
     int error = -1;
-    long long started = now_ms();
+    long long started_at = now_ms();
     EXPECT_EQ(net_accept(c.listener, &error), NET_INVALID_SOCKET);
     EXPECT_EQ(error, 0);
-    EXPECT_LT(now_ms() - started, 1000);
+    EXPECT_LT(now_ms() - started_at, 1000);
 
     open_connection();
     int fd = static_cast<int>(c.server);
@@ -138,9 +138,9 @@ TEST_F(Platform, ReceiveNeverWaits)
     open_connection();
     char buffer[16];
     int error = 0;
-    long long started = now_ms();
+    long long started_at = now_ms();
     EXPECT_EQ(net_receive(c.server, buffer, sizeof buffer, &error), NET_WOULD_BLOCK);
-    EXPECT_LT(now_ms() - started, 1000);
+    EXPECT_LT(now_ms() - started_at, 1000);
 
     ASSERT_TRUE(send_text(c.client, "hello"));
     EXPECT_EQ(wait_for(c.server, NET_READ, 5000) & NET_READ, NET_READ);
@@ -207,7 +207,7 @@ TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
     std::size_t offset = 0;
     long result = 0;
     int error = 0;
-    long long started = now_ms();
+    long long started_at = now_ms();
     // The client reads nothing: the socket takes part of the answer, then
     // nothing more, and each call comes back at once.
     for (int calls = 0; calls < 1000; calls++) {
@@ -220,7 +220,7 @@ TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
     EXPECT_EQ(result, NET_WOULD_BLOCK);
     EXPECT_GT(offset, 0u);
     EXPECT_LT(offset, body.size()) << "a stalled client took 8 MB";
-    EXPECT_LT(now_ms() - started, 2000) << "a send waited for the stalled client";
+    EXPECT_LT(now_ms() - started_at, 2000) << "a send waited for the stalled client";
     EXPECT_EQ(wait_for(c.server, NET_WRITE, 200), 0) << "still nothing fits";
 
 #ifdef __linux__
@@ -234,8 +234,8 @@ TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
     std::string received;
     std::thread reader([&] { received = read_until_close(c.client); });
     const std::size_t total = header.size() + body.size();
-    long long deadline = now_ms() + 30000;
-    while (offset < total && now_ms() < deadline) {
+    long long deadline_at = now_ms() + 30000;
+    while (offset < total && now_ms() < deadline_at) {
         if (!(wait_for(c.server, NET_WRITE, 1000) & NET_WRITE))
             continue;
         result = net_send_parts(c.server, header.data(), header.size(), body.data(),
@@ -248,7 +248,7 @@ TEST_F(Platform, StalledReaderGetsPartialSendsThenWouldBlock)
     EXPECT_EQ(offset, total);
 #ifdef __linux__
     // The client has read everything, so the queue empties.
-    while (net_unsent_bytes(c.server, &unsent) == 0 && unsent > 0 && now_ms() < deadline)
+    while (net_unsent_bytes(c.server, &unsent) == 0 && unsent > 0 && now_ms() < deadline_at)
         usleep(10000);
     EXPECT_EQ(unsent, 0);
 #endif
@@ -310,11 +310,11 @@ TEST_F(Platform, WaitReportsOnlyWhatIsReady)
     EXPECT_EQ(entries[0].ready, 0) << "nothing to read yet";
     EXPECT_EQ(entries[1].ready, NET_WRITE);
 
-    long long started = now_ms();
+    long long started_at = now_ms();
     EXPECT_EQ(net_wait(entries, 1, 300, &error), 0);
-    long long waited = now_ms() - started;
-    EXPECT_GE(waited, 250);
-    EXPECT_LT(waited, 3000);
+    long long waited_ms = now_ms() - started_at;
+    EXPECT_GE(waited_ms, 250);
+    EXPECT_LT(waited_ms, 3000);
 }
 
 } // namespace

@@ -149,7 +149,7 @@ std::vector<unsigned char> write_all(const png_image *image, std::size_t capacit
                                      std::vector<std::size_t> *calls = nullptr)
 {
     png_stream stream;
-    EXPECT_EQ(png_begin(&stream, image), 0);
+    EXPECT_TRUE(png_begin(&stream, image));
     std::vector<unsigned char> file, buffer(capacity);
     for (int guard = 0; guard < 100000; guard++) {
         std::size_t n = png_write(&stream, image, buffer.data(), capacity);
@@ -219,7 +219,7 @@ TEST(PngStream, AnyBufferGivesTheSameBytesAndNoPartialBand)
     for (std::size_t capacity : {png_image_length(&image), band * 2 - 1, band + 33})
         EXPECT_TRUE(write_all(&image, capacity) == banded) << capacity;
     png_stream stream;
-    ASSERT_EQ(png_begin(&stream, &image), 0);
+    ASSERT_TRUE(png_begin(&stream, &image));
     std::vector<unsigned char> buffer(band);
     EXPECT_EQ(png_write(&stream, &image, buffer.data(), 33), 33u) << "the header alone fits";
     EXPECT_EQ(png_write(&stream, &image, buffer.data(), 100), 0u) << "a band does not";
@@ -234,9 +234,9 @@ TEST(PngStream, ABandOverOneStoredBlockIsRefused)
     png_image fits{720, 100, 30, draw_pattern, &rows};   // 30 * 2161 bytes
     png_image over{720, 100, 31, draw_pattern, &rows};   // 31 * 2161 bytes
     png_image wide{21845, 3, 1, draw_pattern, &rows};    // 65,536 bytes
-    EXPECT_EQ(png_begin(&stream, &fits), 0);
-    EXPECT_NE(png_begin(&stream, &over), 0);
-    EXPECT_NE(png_begin(&stream, &wide), 0);
+    EXPECT_TRUE(png_begin(&stream, &fits));
+    EXPECT_FALSE(png_begin(&stream, &over));
+    EXPECT_FALSE(png_begin(&stream, &wide));
 }
 
 }  // namespace

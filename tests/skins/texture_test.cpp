@@ -42,9 +42,9 @@ TEST(SkinTextures, OnlyWholeCatalogueNamesGetATexture)
                              long_value.c_str()};
     texture_drawing drawing;
     for (const char *value : refused)
-        EXPECT_EQ(texture_begin(value, &drawing), 1) << value;
+        EXPECT_FALSE(texture_begin(value, &drawing)) << value;
     for (const std::string &name : skin_names())
-        EXPECT_EQ(texture_begin(name.c_str(), &drawing), 0) << name;
+        EXPECT_TRUE(texture_begin(name.c_str(), &drawing)) << name;
 }
 
 // Names whose words point to several materials get the one the test data
@@ -102,7 +102,7 @@ TEST(SkinTextures, ACopiedStateGoesOnWhereTheOriginalWas)
 {
     std::vector<unsigned char> whole = whole_texture("marble_cliff_03", TEXTURE_BAND_MAX_BYTES);
     texture_drawing drawing;
-    ASSERT_EQ(texture_begin("marble_cliff_03", &drawing), 0);
+    ASSERT_TRUE(texture_begin("marble_cliff_03", &drawing));
     std::vector<unsigned char> buffer(TEXTURE_BAND_MAX_BYTES), image;
     for (int i = 0; i < 7; i++) {
         std::size_t n = texture_draw(&drawing, buffer.data(), buffer.size());
@@ -137,8 +137,8 @@ TEST(SkinTextures, VariantsDifferInSeedAndInScaleOrTone)
     std::vector<std::pair<std::string, texture_look>> looks;
     for (const std::string &name : names) {
         texture_drawing drawing, again;
-        ASSERT_EQ(texture_begin(name.c_str(), &drawing), 0);
-        ASSERT_EQ(texture_begin(name.c_str(), &again), 0);
+        ASSERT_TRUE(texture_begin(name.c_str(), &drawing));
+        ASSERT_TRUE(texture_begin(name.c_str(), &again));
         EXPECT_EQ(std::memcmp(&drawing.look, &again.look, sizeof drawing.look), 0) << name;
         EXPECT_TRUE(seeds.insert(drawing.look.seed).second) << name << " shares its seed";
         looks.emplace_back(name, drawing.look);
@@ -165,7 +165,7 @@ TEST(SkinTextures, VariantsDifferInSeedAndInScaleOrTone)
 TEST(SkinTextures, ABufferBelowTheBandBoundGetsNoPartialBand)
 {
     texture_drawing drawing;
-    ASSERT_EQ(texture_begin("gravel", &drawing), 0);
+    ASSERT_TRUE(texture_begin("gravel", &drawing));
     std::vector<unsigned char> buffer(TEXTURE_BAND_MAX_BYTES);
     std::size_t header = texture_draw(&drawing, buffer.data(), 100);
     EXPECT_GT(header, 0u) << "the file header alone fits";

@@ -40,47 +40,17 @@ bool load_served_assets(served_assets *assets)
 
 int connect_small_window(int port, int receive_buffer, int max_segment)
 {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (sock < 0)
-        return -1;
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0 ||
-        (max_segment > 0 &&
-         setsockopt(sock, IPPROTO_TCP, TCP_MAXSEG, &max_segment, sizeof max_segment) != 0)) {
-        close(sock);
-        return -1;
-    }
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
+    client_setup setup;
+    setup.receive_buffer = receive_buffer;
+    setup.max_segment = max_segment;
+    return connect_client(port, setup);
 }
 
 int connect_patiently(int port, int limit_ms)
 {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (sock < 0)
-        return -1;
-    const struct timeval limit = {limit_ms / 1000, (limit_ms % 1000) * 1000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit); // the connect's too
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
-        const int reason = errno;
-        close(sock);
-        errno = reason;
-        return -1;
-    }
-    return sock;
+    client_setup setup;
+    setup.limit_ms = limit_ms;
+    return connect_client(port, setup);
 }
 
 int resent_segments(int sock)
@@ -120,54 +90,13 @@ void close_all(const std::vector<int> &socks)
         close(sock);
 }
 
-// Waits up to timeout_ms for input; gives false on timeout.
-static bool wait_input(int sock, long long timeout_ms)
-{
-    struct pollfd entry = {sock, POLLIN, 0};
-    int ready;
-    do
-        ready = poll(&entry, 1, static_cast<int>(timeout_ms > 0 ? timeout_ms : 0));
-    while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-// Receives up to capacity bytes into outcome; gives false once the stream
-// has ended (in order or by a reset).
-static bool receive_some(int sock, std::size_t capacity, read_outcome *outcome)
-{
-    char chunk[65536];
-    ssize_t got = recv(sock, chunk, capacity < sizeof chunk ? capacity : sizeof chunk, 0);
-    if (got > 0) {
-        outcome->data.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
-    if (got == 0)
-        outcome->closed = true;
-    else
-        outcome->reset = true;
-    return false;
-}
-
-read_outcome read_to_end(int sock, int idle_ms)
-{
-    read_outcome outcome;
-    for (;;) {
-        if (!wait_input(sock, idle_ms)) {
-            outcome.timed_out = true;
-            return outcome;
-        }
-        if (!receive_some(sock, 65536, &outcome))
-            return outcome;
-    }
-}
-
 read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak_after_ms,
                          int idle_ms)
 {
     read_outcome outcome;
     const long long speak_at = now_ms() + speak_after_ms;
     bool spoken = false;
-    long long last_data = now_ms();
+    long long last_data_at = now_ms();
     for (;;) {
         if (!spoken && now_ms() >= speak_at) {
             // Its result does not matter: a server that has closed shows
@@ -178,9 +107,9 @@ read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak
         if (wait_input(sock, interval_ms)) {
             if (!receive_some(sock, chunk, &outcome))
                 return outcome;
-            last_data = now_ms();
+            last_data_at = now_ms();
             usleep(static_cast<useconds_t>(interval_ms) * 1000);
-        } else if (now_ms() - last_data >= idle_ms) {
+        } else if (now_ms() - last_data_at >= idle_ms) {
             outcome.timed_out = true;
             return outcome;
         }
@@ -189,14 +118,14 @@ read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak
 
 bool reset_within(int sock, int timeout_ms)
 {
-    const long long deadline = now_ms() + timeout_ms;
+    const long long deadline_at = now_ms() + timeout_ms;
     for (;;) {
         struct tcp_info info;
         socklen_t length = sizeof info;
         if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
             info.tcpi_state == TCP_CLOSE)
             return true;
-        if (now_ms() >= deadline)
+        if (now_ms() >= deadline_at)
             return false;
         usleep(10000);
     }

@@ -1,6 +1,8 @@
 // Clients that misbehave on purpose, and the answers the server must give,
 // shared by the end-to-end suites.
 #pragma once
+#include "loopback.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -42,15 +44,6 @@ std::vector<int> open_silent_connections(int port, int count);
 // Closes every socket of the list.
 void close_all(const std::vector<int> &socks);
 
-// How a read to the end went.
-struct read_outcome {
-    std::string data;
-    bool closed = false;    // the stream ended in order (end of stream)
-    bool reset = false;     // the connection was reset
-    bool timed_out = false; // nothing arrived for the idle limit
-};
-// Reads until the end of the stream, an error, or idle_ms without data.
-read_outcome read_to_end(int sock, int idle_ms);
 // Reads chunk bytes every interval_ms until the end; after speak_after_ms
 // (from the call) sends one byte once. Stops after idle_ms without data.
 read_outcome read_slowly(int sock, std::size_t chunk, int interval_ms, int speak_after_ms,

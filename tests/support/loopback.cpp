@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,21 +38,43 @@ int free_port(void)
     return port;
 }
 
-int connect_loopback(int port, int receive_buffer)
+// Sets the socket as setup says; gives false when the system refuses.
+static bool set_up_client(int sock, const client_setup &setup)
+{
+    const struct timeval limit = {setup.limit_ms / 1000, (setup.limit_ms % 1000) * 1000};
+    return (setup.receive_buffer <= 0 ||
+            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &setup.receive_buffer,
+                       sizeof setup.receive_buffer) == 0) &&
+           (setup.max_segment <= 0 ||
+            setsockopt(sock, IPPROTO_TCP, TCP_MAXSEG, &setup.max_segment,
+                       sizeof setup.max_segment) == 0) &&
+           (setup.limit_ms <= 0 ||
+            (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+             setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0));
+}
+
+int connect_client(int port, const client_setup &setup)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0)
-        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (sock < 0)
+        return -1;
     struct sockaddr_in address = loopback_address(port);
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+    if (!set_up_client(sock, setup) ||
+        connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        const int reason = errno;
         close(sock);
+        errno = reason;
         return -1;
     }
-    // A server that stalls makes a test fail instead of hanging it.
-    struct timeval limit = {20, 0};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return sock;
+}
+
+int connect_loopback(int port, int receive_buffer)
+{
+    client_setup setup;
+    setup.receive_buffer = receive_buffer;
+    setup.limit_ms = 20000;
+    return connect_client(port, setup);
 }
 
 int listen_on_free_port(int *port)
@@ -97,24 +120,52 @@ bool send_text(int sock, const std::string &text)
     return true;
 }
 
+bool wait_input(int sock, long long timeout_ms)
+{
+    struct pollfd entry = {sock, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&entry, 1, static_cast<int>(timeout_ms > 0 ? timeout_ms : 0));
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+bool receive_some(int sock, std::size_t capacity, read_outcome *outcome)
+{
+    char chunk[65536];
+    ssize_t got = recv(sock, chunk, capacity < sizeof chunk ? capacity : sizeof chunk, 0);
+    if (got > 0) {
+        outcome->data.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    if (got == 0) {
+        outcome->closed = true;
+    } else {
+        outcome->reset = true;
+        outcome->error = errno;
+    }
+    return false;
+}
+
+read_outcome read_to_end(int sock, int idle_ms)
+{
+    read_outcome outcome;
+    for (;;) {
+        if (!wait_input(sock, idle_ms)) {
+            outcome.timed_out = true;
+            return outcome;
+        }
+        if (!receive_some(sock, 65536, &outcome))
+            return outcome;
+    }
+}
+
 std::string read_until_close(int sock, int timeout_ms, bool *closed)
 {
-    std::string data;
+    read_outcome outcome = read_to_end(sock, timeout_ms);
     if (closed != nullptr)
-        *closed = false;
-    char chunk[65536];
-    for (;;) {
-        struct pollfd entry = {sock, POLLIN, 0};
-        if (poll(&entry, 1, timeout_ms) <= 0)
-            return data;
-        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            if (closed != nullptr)
-                *closed = got == 0;
-            return data;
-        }
-        data.append(chunk, static_cast<std::size_t>(got));
-    }
+        *closed = outcome.closed;
+    return outcome.data;
 }
 
 bool peer_closed(int sock, int timeout_ms)

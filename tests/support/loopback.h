@@ -4,8 +4,21 @@
 
 // A port on 127.0.0.1 that nothing listens on at the moment of asking.
 int free_port(void);
+// How a loopback client's socket is set before its handshake.
+struct client_setup {
+    int receive_buffer = 0; // above 0: the receive buffer's size
+    int max_segment = 0;    // above 0: the largest segment it takes
+    int limit_ms = 0;       // above 0: how long the connect, each send and
+                            // each receive may wait at most
+};
+// The one connect of the test clients: a socket set as setup says,
+// connected to 127.0.0.1:port. Gives the socket, or -1 with errno telling
+// why (a setting refused, or the connect failed).
+int connect_client(int port, const client_setup &setup);
 // Connects to 127.0.0.1:port; gives the socket, or -1. A receive_buffer
 // above 0 is set as the socket's receive buffer size before connecting.
+// Sends and receives wait 20 s at most, so that a server that stalls
+// makes a test fail instead of hanging it.
 int connect_loopback(int port, int receive_buffer = 0);
 // Listens on a free loopback port from this process; gives the socket (and
 // the port in *port), or -1.
@@ -16,7 +29,25 @@ bool accepts_connections(int port);
 bool wait_for_listener(int port, int timeout_ms);
 // Sends all of text; gives false on failure.
 bool send_text(int sock, const std::string &text);
-// Reads until the peer closes, an error, or timeout_ms without data.
+// How a read to the end went.
+struct read_outcome {
+    std::string data;
+    bool closed = false;    // the stream ended in order (end of stream)
+    bool reset = false;     // the connection was reset (or the receive failed)
+    int error = 0;          // then the receive's errno (ECONNRESET for a reset)
+    bool timed_out = false; // nothing arrived for the idle limit
+};
+// Waits up to timeout_ms (0 or less: not at all) for input; gives false
+// when none came.
+bool wait_input(int sock, long long timeout_ms);
+// Receives up to capacity bytes onto outcome's data; gives false once the
+// stream has ended (in order or by a reset), which outcome then tells.
+bool receive_some(int sock, std::size_t capacity, read_outcome *outcome);
+// The one read to the end of the test clients: reads until the end of the
+// stream, an error, or idle_ms without data.
+read_outcome read_to_end(int sock, int idle_ms);
+// read_to_end's bytes; *closed, when given, tells whether the stream ended
+// in order.
 std::string read_until_close(int sock, int timeout_ms = 10000, bool *closed = nullptr);
 // True once the peer has closed (reads 0 bytes) within timeout_ms.
 bool peer_closed(int sock, int timeout_ms);

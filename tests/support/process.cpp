@@ -102,13 +102,14 @@ static pid_t spawn(const std::vector<std::string> &command,
 
 // Reads the child's pipes (out_pipe -1: no standard output pipe) into
 // result until both close or the deadline passes.
-static void collect_output(int out_pipe, int err_pipe, long long deadline, process_result *result)
+static void collect_output(int out_pipe, int err_pipe, long long deadline_at,
+                           process_result *result)
 {
     struct pollfd fds[2] = {{out_pipe, POLLIN, 0}, {err_pipe, POLLIN, 0}};
     std::string *sinks[2] = {&result->out, &result->err};
     int open_count = out_pipe >= 0 ? 2 : 1;
     while (open_count > 0) {
-        long long left = deadline - now_ms();
+        long long left = deadline_at - now_ms();
         if (left <= 0) {
             result->timed_out = true;
             break;
@@ -145,13 +146,13 @@ static process_result run_with_output(const std::vector<std::string> &command, i
     int out_pipe[2] = {-1, -1}, err_pipe[2];
     if ((out_fd < 0 && pipe(out_pipe) != 0) || pipe(err_pipe) != 0)
         return result;
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline_at = now_ms() + timeout_ms;
     pid_t pid = spawn(command, extra_env, working_dir, out_fd < 0 ? out_pipe[1] : out_fd,
                       err_pipe[1], before_exec);
     if (out_fd < 0)
         close(out_pipe[1]);
     close(err_pipe[1]);
-    collect_output(out_pipe[0], err_pipe[0], deadline, &result);
+    collect_output(out_pipe[0], err_pipe[0], deadline_at, &result);
     if (result.timed_out)
         kill(-pid, SIGKILL);
     int status = 0;
@@ -228,11 +229,11 @@ temp_dir::~temp_dir()
 
 bool wait_until(int timeout_ms, const std::function<bool(void)> &ready, int poll_ms)
 {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline_at = now_ms() + timeout_ms;
     for (;;) {
         if (ready())
             return true;
-        long long left = deadline - now_ms();
+        long long left = deadline_at - now_ms();
         if (left <= 0)
             return false;
         usleep(static_cast<useconds_t>(std::min<long long>(left, poll_ms)) * 1000);

@@ -7,9 +7,9 @@ std::vector<unsigned char> whole_texture(const std::string &name, std::size_t ca
 {
     texture_drawing drawing;
     std::vector<unsigned char> image, buffer(capacity);
-    int begun = texture_begin(name.c_str(), &drawing);
-    EXPECT_EQ(begun, 0) << name;
-    if (begun != 0)
+    bool begun = texture_begin(name.c_str(), &drawing);
+    EXPECT_TRUE(begun) << name;
+    if (!begun)
         return image;
     for (int guard = 0; guard < 100000; guard++) {
         std::size_t n = texture_draw(&drawing, buffer.data(), capacity);

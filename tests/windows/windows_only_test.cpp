@@ -165,9 +165,9 @@ TEST_F(BrowserLaunch, StartHandsTheWholeUrlToTheBrowserWithoutHoldingUpServing)
 
     // The opener still hangs, and the page is served all the same.
     const std::string page = read_file(source_path("assets/index.html"));
-    long long started = now_ms();
+    long long started_at = now_ms();
     EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
-    EXPECT_LT(now_ms() - started, 2000);
+    EXPECT_LT(now_ms() - started_at, 2000);
 }
 
 // True when a socket of this process can bind 127.0.0.1:port, which a
@@ -253,10 +253,10 @@ TEST_F(StandInInterpreter, ServingGoesOnWhileTheInterpreterHangsAndItHoldsNoSock
             << build.label;
 
         const std::string page = read_file(source_path("assets/index.html"));
-        long long begun = now_ms();
+        long long begun_at = now_ms();
         EXPECT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page)
             << build.label << ": the page while the interpreter hangs";
-        EXPECT_LT(now_ms() - begun, 5000) << build.label;
+        EXPECT_LT(now_ms() - begun_at, 5000) << build.label;
 
         // Wine's server closes a killed process's handles soon after, but
         // not at once; a handle the interpreter inherited would keep the
@@ -307,8 +307,8 @@ std::string read_until_end(int fd, int timeout_ms, bool *ended)
 {
     std::string text;
     *ended = false;
-    const long long deadline = now_ms() + timeout_ms;
-    while (now_ms() < deadline) {
+    const long long deadline_at = now_ms() + timeout_ms;
+    while (now_ms() < deadline_at) {
         struct pollfd entry = {fd, POLLIN, 0};
         if (poll(&entry, 1, 100) <= 0)
             continue;
@@ -413,8 +413,8 @@ std::string run_in_console(const std::vector<std::string> &args, const std::stri
         _exit(127);
     }
     std::string raw;
-    const long long deadline = now_ms() + LAUNCHER_START_TIMEOUT_MS;
-    while (pid > 0 && now_ms() < deadline) {
+    const long long deadline_at = now_ms() + LAUNCHER_START_TIMEOUT_MS;
+    while (pid > 0 && now_ms() < deadline_at) {
         if (!until_text.empty() && screen_text(raw).find(until_text) != std::string::npos)
             break;
         struct pollfd entry = {terminal, POLLIN, 0};
@@ -529,24 +529,6 @@ TEST(ConsoleText, NamesOutsideTheCodePageWorkWithoutTheManifestsCodePage)
 
 // --- Ctrl-C and a restart -------------------------------------------------------
 
-// Reads sock until its end; gives 0 for an orderly end, the errno of a
-// failed read (ECONNRESET for a reset), or ETIMEDOUT after timeout_ms of
-// silence.
-int read_to_the_end(int sock, int timeout_ms)
-{
-    char buffer[65536];
-    for (;;) {
-        struct pollfd entry = {sock, POLLIN, 0};
-        if (poll(&entry, 1, timeout_ms) <= 0)
-            return ETIMEDOUT;
-        ssize_t got = recv(sock, buffer, sizeof buffer, 0);
-        if (got == 0)
-            return 0;
-        if (got < 0)
-            return errno;
-    }
-}
-
 // The states (the hexadecimal codes of /proc/net/tcp: 01 established, 04
 // FIN_WAIT1, ...) of the host's TCP sockets from 127.0.0.1:port to
 // 127.0.0.1:peer_port; under Wine these are the Windows sockets' own.
@@ -643,7 +625,7 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
         EXPECT_TRUE(announced && banner_port(read_file(second.out_path)) == port)
             << label << ": the restart did not bind the port: " << read_file(second.err_path);
         for (int reader : readers) {
-            EXPECT_EQ(read_to_the_end(reader, 5000), ECONNRESET)
+            EXPECT_EQ(read_to_end(reader, 5000).error, ECONNRESET)
                 << label << ": a stalled reader's connection was not reset";
             close(reader);
         }
