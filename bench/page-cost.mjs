@@ -11,7 +11,8 @@
 //                 chromium-bare, firefox-idle, firefox-play, firefox-bare,
 //                 chromium-memory (default these), and chromium-bare-stage,
 //                 firefox-bare-stage: the bare page with the video drawn as
-//                 large as the player's stage draws it (1348 x 758 px)
+//                 large as the player's stage draws it (1348 x 758 px), and
+//                 chromium-bare-idle, firefox-bare-idle: that page paused
 //   --headful     windows on the display in DISPLAY (else headless)
 // Environment: BENCH_CPUS, a CPU list (as taskset takes it, e.g. 12-14) the
 // browsers under measurement are held to, apart from the rest of a shared
@@ -60,7 +61,7 @@ function startClipServer() {
   const bare = '<!doctype html><meta charset=utf-8><title>bare</title><video src="/clip.mp4" controls muted autoplay loop playsinline></video>';
   const server = http.createServer((req, res) => {
     if (req.url === '/bare.html') return res.end(bare);
-    if (req.url === '/bare-stage.html') return res.end(bare.replace('<video ', '<video style="width:1348px;height:758px" '));
+    if (req.url === '/bare-stage.html' || req.url === '/bare-idle.html') return res.end(bare.replace('<video ', '<video style="width:1348px;height:758px" '));
     if (req.url !== '/clip.mp4') { res.statusCode = 404; return res.end(); }
     const m = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
     const headers = { 'content-type': 'video/mp4', 'accept-ranges': 'bytes' };
@@ -175,6 +176,7 @@ async function cpuCase(name, launcher, clip) {
     const bare = state.startsWith('bare');
     const page = bare ? await browser.open(`${clip.origin}/${state}.html`) : await launcherPage(browser, launcher, clip, state);
     if (bare) await waitUntil(page, () => { const x = document.querySelector('video'); return !x.paused && x.currentTime > 1; });
+    if (state === 'bare-idle') await page.evaluate(() => document.querySelector('video').pause());
     if (process.env.BENCH_EVAL) await page.evaluate(process.env.BENCH_EVAL);
     await sleep(3000);
     const before = treeCpuSeconds(browser.pid);

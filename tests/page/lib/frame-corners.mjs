@@ -108,4 +108,33 @@ export function frameCorners(kind) {
       });
     }
   });
+
+  if (kind !== 'chromium') return;
+
+  test('chromium: playing, the compositor draws most frames in one render pass, the video through no mask', async () => {
+    const p = await open();
+    await p.waitFor(() => !v.paused && v.currentTime > 0.3);
+    await session.browser.startTracing(p.raw, { categories: ['viz'] });
+    // 60 of the video's frames shown (6 s of the 10 frames a second clip, or longer on a busy machine).
+    await p.eval(() => new Promise(resolve => {
+      let shown = 0;
+      const next = () => v.requestVideoFrameCallback(() => (++shown >= 60 ? resolve() : next()));
+      next();
+    }));
+    const trace = JSON.parse((await session.browser.stopTracing()).toString());
+    const events = (trace.traceEvents ?? trace).filter(e => e.ph === 'X');
+    const passes = events.filter(e => e.name === 'DirectRenderer::DrawRenderPass');
+    // The passes drawn within each frame, in the order of the frames.
+    const perFrame = events.filter(e => e.name === 'DirectRenderer::DrawFrame').sort((a, b) => a.ts - b.ts)
+      .map(f => passes.filter(r => r.pid === f.pid && r.ts >= f.ts && r.ts <= f.ts + f.dur).length);
+    assert.ok(perFrame.length >= 20, `${perFrame.length} frames drawn while the video showed 60`);
+    // Two nested rounded clips over the video draw it into a pass of its own
+    // through a mask: two passes a frame. The browser draws one pass more a
+    // frame for a second or so after the trace starts, clips or not, so the
+    // later half of the frames is what counts.
+    const later = perFrame.slice(Math.floor(perFrame.length / 2)).sort((a, b) => a - b);
+    const median = later[Math.floor(later.length / 2)];
+    assert.equal(median, 1, `render passes of each frame: ${perFrame.join(' ')}`);
+    await p.close();
+  });
 }
