@@ -1,7 +1,7 @@
 // What the player page costs the browser: CPU of the whole browser's process
 // tree with the page idle (video paused) and with a 720p clip playing, against
 // a bare <video> page playing the same clip, and the renderer's memory after
-// 30 different skins. Run by bench/page-cost.sh, which builds the launcher and
+// each of the 100 skins. Run by bench/page-cost.sh, which builds the launcher and
 // makes the clip; see bench/PAGE.md for the method and the figures.
 //
 // node bench/page-cost.mjs EXE CLIP [options]
@@ -11,12 +11,15 @@
 //                 chromium-bare, firefox-idle, firefox-play, firefox-bare,
 //                 chromium-memory (default these), and chromium-bare-stage,
 //                 firefox-bare-stage: the bare page with the video drawn as
-//                 large as the player's stage draws it (1348 x 758 px)
+//                 large as the player's stage draws it (1348 x 758 px), and
+//                 chromium-bare-idle, firefox-bare-idle: that page paused
 //   --headful     windows on the display in DISPLAY (else headless)
-// Environment, for finding where the cost lies: BENCH_EVAL, a script run in
-// the measured page before each CPU window; BENCH_CHROMIUM_ARGS, more
-// Chromium switches; BENCH_GC=1, a forced garbage collection before the
-// last memory reading.
+// Environment: BENCH_CPUS, a CPU list (as taskset takes it, e.g. 12-14) the
+// browsers under measurement are held to, apart from the rest of a shared
+// machine. For finding where the cost lies: BENCH_EVAL, a script run in the
+// measured page before each CPU window; BENCH_CHROMIUM_ARGS, more Chromium
+// switches; BENCH_GC=1, a forced garbage collection before the 30 s memory
+// reading.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -39,13 +42,26 @@ const CASES = option('--cases', 'chromium-idle,chromium-play,chromium-bare,firef
 const TICKS = 100; // clock ticks a second in /proc (USER_HZ)
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
+// The browser's executable, started through taskset when BENCH_CPUS holds the
+// browser to some CPUs: a one-line script that execs it, so that the browser
+// keeps the script's pid and every process it starts inherits the CPUs.
+let pinDir = null;
+function pinned(executable) {
+  const cpus = process.env.BENCH_CPUS;
+  if (!cpus) return executable;
+  pinDir ||= fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-bench-cpus-'));
+  const script = path.join(pinDir, path.basename(executable));
+  fs.writeFileSync(script, `#!/bin/sh\nexec taskset -c ${cpus} ${executable} "$@"\n`, { mode: 0o755 });
+  return script;
+}
+
 // Serves the clip (with single ranges) and the bare page on 127.0.0.1.
 function startClipServer() {
   const clip = fs.readFileSync(clipFile);
   const bare = '<!doctype html><meta charset=utf-8><title>bare</title><video src="/clip.mp4" controls muted autoplay loop playsinline></video>';
   const server = http.createServer((req, res) => {
     if (req.url === '/bare.html') return res.end(bare);
-    if (req.url === '/bare-stage.html') return res.end(bare.replace('<video ', '<video style="width:1348px;height:758px" '));
+    if (req.url === '/bare-stage.html' || req.url === '/bare-idle.html') return res.end(bare.replace('<video ', '<video style="width:1348px;height:758px" '));
     if (req.url !== '/clip.mp4') { res.statusCode = 404; return res.end(); }
     const m = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
     const headers = { 'content-type': 'video/mp4', 'accept-ranges': 'bytes' };
@@ -108,7 +124,7 @@ async function launch(kind) {
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     args.push(...(process.env.BENCH_CHROMIUM_ARGS || '').split(' ').filter(Boolean));
     const before = new Set(directChildren(process.pid));
-    const browser = await chromium.launch({ executablePath: chromiumPath(), headless: !HEADFUL, args });
+    const browser = await chromium.launch({ executablePath: pinned(chromiumPath()), headless: !HEADFUL, args });
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const started = directChildren(process.pid).filter(pid => !before.has(pid));
     if (started.length !== 1) throw new Error(`cannot tell the browser's process among ${started}`);
@@ -120,7 +136,7 @@ async function launch(kind) {
   }
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-bench-'));
   const browser = await puppeteer.launch({
-    browser: 'firefox', executablePath: process.env.FIREFOX || onPath('firefox-esr') || onPath('firefox'), headless: !HEADFUL, userDataDir: profile,
+    browser: 'firefox', executablePath: pinned(process.env.FIREFOX || onPath('firefox-esr') || onPath('firefox')), headless: !HEADFUL, userDataDir: profile,
     extraPrefsFirefox: {
       'network.proxy.type': 1, 'network.proxy.http': '127.0.0.1', 'network.proxy.http_port': 9,
       'network.proxy.ssl': '127.0.0.1', 'network.proxy.ssl_port': 9,
@@ -160,6 +176,7 @@ async function cpuCase(name, launcher, clip) {
     const bare = state.startsWith('bare');
     const page = bare ? await browser.open(`${clip.origin}/${state}.html`) : await launcherPage(browser, launcher, clip, state);
     if (bare) await waitUntil(page, () => { const x = document.querySelector('video'); return !x.paused && x.currentTime > 1; });
+    if (state === 'bare-idle') await page.evaluate(() => document.querySelector('video').pause());
     if (process.env.BENCH_EVAL) await page.evaluate(process.env.BENCH_EVAL);
     await sleep(3000);
     const before = treeCpuSeconds(browser.pid);
@@ -189,34 +206,40 @@ function rendererMemory(rootPid) {
   return best;
 }
 
-// The renderer's memory with the default skin, then after 30 other skins
-// chosen one after another, each waited for until the frame wears it.
+// The renderer's memory with the default skin, then while the other 99 skins
+// of the selector are chosen one after another, each waited for until the
+// frame wears it: 5 s after the 30th, the 60th and the last (when all 100
+// textures have been shown), 30 s after the last, and 5 s after a simulated
+// memory-pressure signal (critical) to every process of the browser.
+const MEMORY_CHECKPOINTS = [30, 60];
 async function memoryCase(launcher) {
-  const skins = ['asphalt_floor', 'beige_wall_001', 'blue_plaster_wall', 'brick_wall_04', 'brushed_concrete', 'green_metal_rust',
-    'rust_coarse_01', 'rusted_shutter', 'rustic_stone_wall', 'ash_veneer', 'bamboo_wall', 'leafy_grass', 'container_side',
-    'corrugated_iron', 'aerial_beach_01', 'coast_sand_01', 'brick_floor', 'cobblestone_01', 'cobblestone_03', 'marble_01',
-    'marble_cliff_02', 'brown_leather', 'leather_red_02', 'book_pattern', 'cotton_jersey', 'asphalt_02', 'asphalt_05',
-    'gravel', 'clay_roof_tiles', 'checkered_pavement_tiles'];
   const browser = await launch('chromium');
   try {
     const page = await browser.open(launcher.launchUrl({ theme: 'github-dark', skin: 'coral_gravel' }));
     await waitUntil(page, () => performance.getEntriesByType('resource').some(e => e.name.endsWith('/skins/coral_gravel.jpg') && e.responseEnd > 0));
+    const skins = await page.evaluate(() => [...sk.options].map(o => o.value).filter(s => s && s !== 'coral_gravel'));
     await sleep(5000);
-    const start = rendererMemory(browser.pid);
-    let peak = start.pss;
-    for (const skin of skins) {
+    const readings = { start: rendererMemory(browser.pid) };
+    let peak = readings.start.pss;
+    for (const [i, skin] of skins.entries()) {
       await page.evaluate(s => { sk.value = s; sk.onchange(); }, skin);
       await waitUntil(page, s => document.getElementById('playerframe').style.backgroundImage.includes(`/${s}.jpg`), skin);
       await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
       await sleep(300);
       peak = Math.max(peak, rendererMemory(browser.pid).pss);
+      if (MEMORY_CHECKPOINTS.includes(i + 1)) { await sleep(5000); readings[i + 1] = rendererMemory(browser.pid); }
     }
     await sleep(5000);
-    const end = rendererMemory(browser.pid);
+    readings.end = rendererMemory(browser.pid);
+    readings.skins = skins.length;
     await sleep(25000);
-    if (process.env.BENCH_GC) { const cdp = await page.context().newCDPSession(page); await cdp.send('HeapProfiler.collectGarbage'); await sleep(3000); }
-    const later = rendererMemory(browser.pid);
-    return { start, end, peak, later };
+    const cdp = await page.context().newCDPSession(page);
+    if (process.env.BENCH_GC) { await cdp.send('HeapProfiler.collectGarbage'); await sleep(3000); }
+    readings.later = rendererMemory(browser.pid);
+    await cdp.send('Memory.simulatePressureNotification', { level: 'critical' });
+    await sleep(5000);
+    readings.pressed = rendererMemory(browser.pid);
+    return { ...readings, peak };
   } finally {
     await browser.close();
   }
@@ -226,8 +249,11 @@ const launcher = await startServer({ exe });
 const clip = await startClipServer();
 const results = {};
 try {
+  const cpuCases = CASES.filter(c => !c.endsWith('memory'));
   for (let round = 0; round < ROUNDS; round++) {
-    for (const name of CASES.filter(c => !c.endsWith('memory'))) {
+    // Every other round in the reverse order, so that a drift of the machine's
+    // load over a round weighs on the cases alike.
+    for (const name of round % 2 ? [...cpuCases].reverse() : cpuCases) {
       const r = await cpuCase(name, launcher, clip);
       (results[name] ||= []).push(r.percent);
       const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
@@ -236,14 +262,17 @@ try {
     if (CASES.includes('chromium-memory')) {
       const m = await memoryCase(launcher);
       (results['chromium-memory'] ||= []).push(m);
-      console.log(`round ${round + 1} chromium-memory: renderer PSS ${m.start.pss.toFixed(0)} -> ${m.end.pss.toFixed(0)} MB (peak ${m.peak.toFixed(0)}), `
-        + `RSS ${m.start.rss.toFixed(0)} -> ${m.end.rss.toFixed(0)} MB (ratio ${(m.end.rss / m.start.rss).toFixed(2)}); 30 s after the last skin `
-        + `PSS ${m.later.pss.toFixed(0)} MB, RSS ${m.later.rss.toFixed(0)} MB (ratio ${(m.later.rss / m.start.rss).toFixed(2)})`);
+      const mb = r => `RSS ${r.rss.toFixed(0)} PSS ${r.pss.toFixed(0)}`;
+      console.log(`round ${round + 1} chromium-memory, renderer MB: start ${mb(m.start)}; `
+        + MEMORY_CHECKPOINTS.map(n => `after ${n} skins ${mb(m[n])}; `).join('')
+        + `after all ${m.skins + 1} ${mb(m.end)} (RSS ratio ${(m.end.rss / m.start.rss).toFixed(2)}, peak PSS ${m.peak.toFixed(0)}); `
+        + `30 s later ${mb(m.later)}; after a memory-pressure signal ${mb(m.pressed)} (freed RSS ${(m.later.rss - m.pressed.rss).toFixed(0)})`);
     }
   }
 } finally {
   clip.stop();
   await launcher.stop();
+  if (pinDir) fs.rmSync(pinDir, { recursive: true, force: true });
 }
 const median = xs => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 console.log(`\nmedians over ${ROUNDS} rounds of ${SECONDS} s, ${HEADFUL ? 'headful' : 'headless'}:`);

@@ -2,13 +2,15 @@
 # What the player page costs the browser: CPU of the whole browser's process
 # tree, idle (video paused) and playing a 720p clip against a bare <video>
 # page with the same clip, in Chromium and Firefox; the renderer's memory
-# after 30 different skins in Chromium. Method and figures: bench/PAGE.md.
+# over the 100 skins and after a memory-pressure signal in Chromium. Method
+# and figures: bench/PAGE.md.
 #
 # usage: bench/page-cost.sh [options of bench/page-cost.mjs]   (from anywhere)
 #   --seconds N  --rounds N  --cases LIST  --headful
 #   BENCH_BUILD_DIR  Release build folder (default build-bench in the repository)
 #   BENCH_EXE        an already built executable to measure instead
 #   BENCH_XVFB       1: with --headful and no DISPLAY, run on a fresh Xvfb
+#   BENCH_CPUS       CPUs (as taskset takes them) the browsers are held to
 # Needs node 20, chromium, firefox-esr and ffmpeg (and Xvfb for BENCH_XVFB).
 set -euo pipefail
 

@@ -302,7 +302,9 @@ describe('styles and layout', () => {
       ['.bar', 'paddingLeft', '16px'], ['.bar', 'flexWrap', 'wrap'],
       ['.bar button', 'borderTopWidth', '0px'], ['.bar button', 'paddingTop', '10px'], ['.bar button', 'paddingLeft', '16px'],
       ['.bar button', 'borderTopLeftRadius', '9px'], ['.bar button', 'fontWeight', '700'], ['.bar button', 'cursor', 'pointer'],
-      ['#playerframe', 'maxWidth', '1380px'], ['#playerframe', 'borderTopLeftRadius', '20px'], ['#playerframe', 'overflow', 'hidden'],
+      ['#playerframe', 'maxWidth', '1380px'], ['#playerframe', 'borderTopLeftRadius', '20px'],
+      // The frame clips nothing: its children make its corners (frame-corners tests).
+      ['#playerframe', 'overflow', 'visible'], ['#playerframe', 'display', 'flow-root'],
       ['#playerframe', 'boxShadow', 'rgba(0, 0, 0, 0.8) 0px 18px 60px 0px'], ['#playerframe', 'outlineWidth', '3px'],
       ['#playerframe', 'outlineStyle', 'solid'], ['#playerframe', 'outlineColor', '#0008'], ['#playerframe', 'backgroundSize', 'cover'],
       ['#playerframe', 'backgroundPosition', '50% 50%'], ['#playerframe', 'backgroundColor', '#0000'],
