@@ -2,8 +2,8 @@
 #include "launch/launcher.h"
 
 #include "http/answers.h"
-#include "launch/browser_open.h"
 #include "http/serve_loop.h"
+#include "launch/browser_open.h"
 #include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"
