@@ -1,8 +1,8 @@
 // The launch: listen, the launch URL, the banner, the browser, then serve.
 #include "launch/launcher.h"
 
-#include "launch/browser_open.h"
 #include "http/serve_loop.h"
+#include "launch/browser_open.h"
 #include "launch/running_launcher.h"
 #include "platform/console.h"
 #include "platform/net.h"

@@ -71,7 +71,8 @@ static int close_on_exec_pipe(int ends[2])
 }
 
 // Writes a child's failure into the report pipe (see process_launch_browser)
-// and ends the child.
+// and ends the child. A write that fails leaves the launcher taking the
+// opener for started: a child has no other way to tell.
 static void report_and_exit(int report_fd, int error)
 {
     ssize_t written;
@@ -100,9 +101,9 @@ static void become_opener(const char *url, int report_fd)
     report_and_exit(report_fd, errno);
 }
 
-// Reads what the children wrote into the report pipe until its last writer
-// is gone: nothing once the opener runs (its copy closed on exec), else
-// the reason it could not be started.
+// Waits for the children's report: the reason the opener could not be
+// started when one is written, else the pipe's end, which comes once every
+// copy of its writing end is gone (the opener's is closed by its exec).
 static int read_report(int report_fd)
 {
     int error = 0;
