@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { startDriverSession } from './drivers.mjs';
-import { LAUNCH, pick, playingFile, stripShows } from './player-actions.mjs';
+import { holdAt, LAUNCH, pick, playingFile, stripShows } from './player-actions.mjs';
 
 function ffmpeg(args) {
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
@@ -134,6 +134,21 @@ export function playerDecode(kind) {
       });
     }
 
+    test('a file resumed part-way is judged by what it plays from there, not by its position', async () => {
+      const p = await open();
+      await pick(session, p, 'a.webm');
+      await playingFile(p, 'a.webm');
+      await holdAt(p, 15);
+      await p.reload();
+      await pick(session, p, 'a.webm');
+      await stripShows(p, 'Resumed at 0:15 — press Home to start over');
+      await p.waitFor(() => v.currentTime > 16.5);
+      const s = await shown(p);
+      assert.equal(s.badge, '▶ a.webm');
+      assert.doesNotMatch(s.strip + s.note, /Sound only|Picture only|cannot decode/);
+      await p.close();
+    });
+
     test('a file that is no media keeps the plain words', async () => {
       const p = await open();
       await pick(session, p, 'notes.mp4');
@@ -193,7 +208,7 @@ export function playerDecode(kind) {
       const c = document.getElementById('trackcard'), img = document.getElementById('trackcover'), m = navigator.mediaSession.metadata;
       const box = c.getBoundingClientRect(), stage = document.getElementById('stage').getBoundingClientRect();
       return {
-        shown: !c.hidden && box.width > 0 && c.parentElement.id === 'stage', inStage: box.top >= stage.top && box.bottom <= stage.bottom,
+        shown: !c.hidden && box.width > 0 && c.parentElement?.id === 'stage' && c.compareDocumentPosition(document.getElementById('msgs')) === Node.DOCUMENT_POSITION_PRECEDING, inStage: box.top >= stage.top && box.bottom <= stage.bottom,
         words: ['tracktitle', 'trackartist', 'trackalbum'].map(id => document.getElementById(id).textContent),
         cover: img.hidden ? null : { width: img.naturalWidth, height: img.naturalHeight, bytes: await base64(img.src), shownWidth: img.getBoundingClientRect().width },
         drawn: document.getElementById('trackart').classList.contains('drawn') && document.getElementById('trackart').getBoundingClientRect().width > 100,
