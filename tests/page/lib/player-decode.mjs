@@ -38,6 +38,9 @@ const FILES = [
   ['plain.mp4', [...PICTURE, ...TONE, ...H264, '-c:a', 'aac', '-b:a', '48k'], '', 'plays', 'plays'],
 ];
 
+// What the console gets for a container browsers do not play: the codecs its head names, as the files were made.
+const CONTAINER_CODECS = { 'clip.avi': 'clip.avi: AVI, video MPEG-4 Visual, audio MP3', 'clip.ts': 'clip.ts: MPEG-TS, video H.264, audio AAC' };
+
 // The words the strip must show for each thing missing.
 const TOLD = {
   'no picture': (name, codec) => `Sound only: this browser cannot decode the picture (${codec}); a copy converted to H.264 plays everywhere.`,
@@ -104,9 +107,12 @@ export function playerDecode(kind) {
         : `${name}: ${does}, told in the strip${does === 'no container' ? '' : ' and on the badge while it plays'}`;
       test(title, async () => {
         const p = await open();
+        const logged = [];
+        p.raw.on('console', m => logged.push(m.text()));
         await pick(session, p, name);
         if (does === 'no container') {
           await stripShows(p, TOLD[does](name, what));
+          assert.ok(logged.includes(CONTAINER_CODECS[name]), logged.join(' | '));
           assert.equal((await facts(p)).error, 4, 'the browser refuses the file');
           assert.equal((await shown(p)).note, TOLD[does](name, what));
           assert.equal((await shown(p)).badge, `✕ CANNOT PLAY ${name}`);
