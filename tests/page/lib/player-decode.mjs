@@ -241,6 +241,24 @@ export function playerDecode(kind) {
       });
     }
 
+    test('at 412 px the words stand under the cover, the card inside the stage and clear of the badge', async () => {
+      const p = await session.open(LAUNCH, { width: 412, height: 915 });
+      const [name, , title, artist] = TAGGED[0];
+      await pick(session, p, name);
+      await p.waitFor(b => document.querySelector('.playing').textContent === b, `▶ ${title} — ${artist}`);
+      await p.waitFor(() => document.getElementById('trackcover').naturalWidth > 0);
+      const r = await p.eval(() => {
+        const box = e => { const b = e.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right, width: b.width }; };
+        const id = name => box(document.getElementById(name));
+        return { stage: id('stage'), card: id('trackcard'), art: id('trackart'), words: id('trackwords'), badge: box(document.querySelector('.playing')) };
+      });
+      assert.ok(r.words.top >= r.art.bottom, `words under the cover: ${JSON.stringify(r)}`);
+      assert.ok(r.art.width >= 100, `the cover is large: ${r.art.width} px`);
+      assert.ok(r.card.left >= r.stage.left && r.card.right <= r.stage.right && r.words.bottom <= r.card.bottom, JSON.stringify(r));
+      assert.ok(r.words.bottom <= r.badge.top, `clear of the badge: ${JSON.stringify(r)}`);
+      await p.close();
+    });
+
     test('a sound file without tags shows its name and a drawn record; a video after it takes the card away', async () => {
       const p = await open();
       await pick(session, p, 'song.mp3');
