@@ -259,6 +259,20 @@ export function playerDecode(kind) {
       await p.close();
     });
 
+    test('a YouTube embed after a sound file takes its tags and cover away from the media session', async () => {
+      const p = await open();
+      const [name, , title, artist] = TAGGED[1];
+      await pick(session, p, name);
+      await p.waitFor(b => document.querySelector('.playing').textContent === b, `▶ ${title} — ${artist}`);
+      await p.eval(() => { url.value = 'https://youtu.be/AAAAAAAAAAA'; });
+      await p.click('#load');
+      await p.waitFor(() => document.querySelector('#stage iframe') !== null);
+      const m = await p.eval(() => { const d = navigator.mediaSession.metadata; return { title: d.title, artist: d.artist, album: d.album, artwork: d.artwork.length }; });
+      assert.deepEqual(m, { title: 'YouTube video AAAAAAAAAAA', artist: 'Marrowvale Player', album: '', artwork: 0 });
+      assert.equal(await p.eval(() => document.getElementById('trackcard')), null, 'the card left with the video');
+      await p.close();
+    });
+
     test('a sound file without tags shows its name and a drawn record; a video after it takes the card away', async () => {
       const p = await open();
       await pick(session, p, 'song.mp3');
