@@ -79,6 +79,7 @@ export function playerDecode(kind) {
     session = await startDriverSession(kind);
     const m = session.media;
     for (const [name, args] of FILES) ffmpeg([...args, m.file(name)]);
+    ffmpeg([...TONE, '-c:a', 'pcm_s16le', '-ar', '8000', '-fflags', '+bitexact', m.file('bare.wav')]);
     TAGGED.forEach(([name, size, title, artist, album, make], i) => {
       const cover = m.file(`cover-${size}.png`);
       ffmpeg(['-f', 'lavfi', '-i', `color=c=0x${(0x305090 + i * 0x201000).toString(16)}:s=${size}`, '-frames:v', '1', cover]);
@@ -275,12 +276,15 @@ export function playerDecode(kind) {
 
     test('a sound file without tags shows its name and a drawn record; a video after it takes the card away', async () => {
       const p = await open();
-      await pick(session, p, 'song.mp3');
-      await playingFile(p, 'song.mp3');
-      await p.waitFor(() => !document.getElementById('trackcard').hidden);
-      const got = await card(p);
-      assert.deepEqual({ shown: got.shown, words: got.words, cover: got.cover, drawn: got.drawn }, { shown: true, words: ['song.mp3', '', ''], cover: null, drawn: true });
-      assert.deepEqual(got.session, { title: 'song.mp3', artist: 'Marrowvale Player', album: '', artwork: [] });
+      // An MP3 whose tag holds only its encoder, and a WAV file with no tag at all.
+      for (const name of ['song.mp3', 'bare.wav']) {
+        await pick(session, p, name);
+        await playingFile(p, name);
+        await p.waitFor(n => !document.getElementById('trackcard').hidden && document.getElementById('tracktitle').textContent === n, name);
+        const got = await card(p);
+        assert.deepEqual({ shown: got.shown, words: got.words, cover: got.cover, drawn: got.drawn }, { shown: true, words: [name, '', ''], cover: null, drawn: true });
+        assert.deepEqual(got.session, { title: name, artist: 'Marrowvale Player', album: '', artwork: [] });
+      }
       await pick(session, p, 'a.webm');
       await playingFile(p, 'a.webm');
       const after = await card(p);
