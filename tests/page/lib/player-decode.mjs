@@ -73,6 +73,41 @@ function pictureBlock(png, file) {
   return Buffer.concat([u32(3), u32(mime.length), mime, u32(desc.length), desc, u32(w), u32(h), u32(24), u32(0), u32(png.length), png]).toString('base64');
 }
 
+// A Matroska file as ffmpeg writes it (seek head, void, info, tracks, tags, clusters, cues) made
+// into one whose tracks come last, after the clusters, as some muxers write them: the tracks
+// leave a void of their size, a copy ends the segment, and a new seek head (in the room of the
+// old one and its void) points there. Offsets of everything else stay as they were.
+function tracksLast(mkv) {
+  const vint = (o, keepMarker) => {
+    let len = 1, mask = 0x80;
+    while (!(mkv[o] & mask)) { len++; mask >>= 1; }
+    let v = keepMarker ? mkv[o] : mkv[o] & (mask - 1);
+    for (let i = 1; i < len; i++) v = v * 256 + mkv[o + i];
+    return { v, len };
+  };
+  const element = o => { const id = vint(o, true), size = vint(o + id.len); return { id: id.v, at: o, start: o + id.len + size.len, end: o + id.len + size.len + size.v, sizeLen: size.len }; };
+  const header = element(0), segment = element(header.end);
+  assert.equal(segment.sizeLen, 8, 'ffmpeg writes the segment size in 8 bytes');
+  const children = [];
+  for (let o = segment.start; o < mkv.length;) { const e = element(o); children.push(e); o = e.end; }
+  const tracks = children.find(e => e.id === 0x1654AE6B), info = children.find(e => e.id === 0x1549A966);
+  assert.ok(children[0].id === 0x114D9B74 && tracks && info, 'seek head first, then info and tracks');
+  const size8 = n => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(n)); b[0] = 1; return b; };
+  const voidOf = total => Buffer.concat([Buffer.from([0xEC]), size8(total - 9), Buffer.alloc(total - 9)]);
+  const out = Buffer.from(mkv);
+  const trackBytes = mkv.subarray(tracks.at, tracks.end);
+  const newAt = mkv.length - segment.start;
+  const position = Buffer.alloc(8);
+  position.writeBigUInt64BE(BigInt(newAt));
+  const seek = Buffer.concat([Buffer.from([0x53, 0xAB, 0x84, 0x16, 0x54, 0xAE, 0x6B, 0x53, 0xAC, 0x88]), position]);
+  const seekHead = Buffer.concat([Buffer.from([0x11, 0x4D, 0x9B, 0x74, 0x80 | (seek.length + 3), 0x4D, 0xBB, 0x80 | seek.length]), seek]);
+  const room = info.at - segment.start;
+  Buffer.concat([seekHead, voidOf(room - seekHead.length)]).copy(out, segment.start);
+  voidOf(trackBytes.length).copy(out, tracks.at);
+  size8(mkv.length - segment.start + trackBytes.length).copy(out, header.end + 4);
+  return Buffer.concat([out, trackBytes]);
+}
+
 export function playerDecode(kind) {
   let session;
   before(async () => {
@@ -80,6 +115,7 @@ export function playerDecode(kind) {
     const m = session.media;
     for (const [name, args] of FILES) ffmpeg([...args, m.file(name)]);
     ffmpeg([...TONE, '-c:a', 'pcm_s16le', '-ar', '8000', '-fflags', '+bitexact', m.file('bare.wav')]);
+    fs.writeFileSync(m.file('tracks-last.mkv'), tracksLast(fs.readFileSync(m.file('ac3.mkv'))));
     TAGGED.forEach(([name, size, title, artist, album, make], i) => {
       const cover = m.file(`cover-${size}.png`);
       ffmpeg(['-f', 'lavfi', '-i', `color=c=0x${(0x305090 + i * 0x201000).toString(16)}:s=${size}`, '-frames:v', '1', cover]);
@@ -140,6 +176,16 @@ export function playerDecode(kind) {
         await p.close();
       });
     }
+
+    test('a Matroska file whose tracks come after its clusters is read by its seek head', async () => {
+      const p = await open();
+      const logged = [];
+      p.raw.on('console', m => logged.push(m.text()));
+      await pick(session, p, 'tracks-last.mkv');
+      for (let i = 0; i < 200 && !logged.some(l => l.startsWith('tracks-last.mkv: ')); i++) await p.waitMs(50);
+      assert.match(logged.find(l => l.startsWith('tracks-last.mkv: ')) ?? '', /^tracks-last\.mkv: Matroska, video H\.264 \(avc1\.[0-9A-F]{6}\), audio AC-3 \(ac-3\)/, logged.join(' | '));
+      await p.close();
+    });
 
     test('a file resumed part-way is judged by what it plays from there, not by its position', async () => {
       const p = await open();
