@@ -1,0 +1,4 @@
+// People's own files in Chromium: what it cannot decode told, what it decodes left unsaid, faults in plain words, a sound file's tags and cover.
+import { playerDecode } from './lib/player-decode.mjs';
+
+playerDecode('chromium');
