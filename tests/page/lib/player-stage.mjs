@@ -81,7 +81,7 @@ export function playerStage(kind) {
       assert.equal(await p.eval(() => document.getElementById('note').textContent), error, 'the note line keeps its text');
       await pick(session, p, 'b.webm');
       await playingFile(p, 'b.webm');
-      await p.waitFor(() => document.getElementById('msgs').textContent === '');
+      await p.waitFor(() => [...document.querySelectorAll('#msgs [role]')].every(e => e.textContent === ''));
       assert.equal(await p.eval(() => document.getElementById('note').textContent), NOTE, 'the note from before the failure');
       await p.close();
     });
@@ -97,7 +97,7 @@ export function playerStage(kind) {
       assert.deepEqual([s.text, s.role], ['Loading …', 'status']);
       release();
       await p.waitFor(() => !v.paused && v.currentTime > 0.2 && v.src.endsWith('/held.webm'));
-      await p.waitFor(() => document.getElementById('msgs').textContent === '');
+      await p.waitFor(() => [...document.querySelectorAll('#msgs [role]')].every(e => e.textContent === ''));
       await p.close();
     });
 
@@ -111,7 +111,7 @@ export function playerStage(kind) {
       const s = await strip(p);
       assert.equal(s.role, 'status');
       assert.ok(s.box.top >= 0 && s.box.bottom <= s.window.height, JSON.stringify(s));
-      await p.waitFor(() => document.getElementById('msgs').textContent === '', null, 8000);
+      await p.waitFor(() => [...document.querySelectorAll('#msgs [role]')].every(e => e.textContent === ''), null, 8000);
       await p.press('f');
       await p.waitFor(() => document.fullscreenElement === document.getElementById('stage'));
       await p.press('>');
@@ -190,7 +190,7 @@ export function playerStage(kind) {
     // The sign's text and whether the layer over the stage that shows it is drawn.
     const dropSign = p => p.eval(() => {
       const layer = getComputedStyle(document.getElementById('stage'), '::before');
-      return { drop: document.getElementById('stage').dataset.drop ?? null, shown: !['none', 'normal'].includes(layer.content) && layer.position === 'absolute' };
+      return { drop: document.getElementById('stage').dataset.drop ?? null, shown: !['none', 'normal'].includes(layer.content) && layer.position === 'fixed' };
     });
     const drag = (p, type, files) => p.eval(([t, withFiles]) => {
       const dt = new DataTransfer();
