@@ -252,7 +252,7 @@ export function playerQueue(kind) {
       const clip = session.media.bytes('c1.webm').toString('base64');
       const read = await p.eval(([tree, base64]) => {
         const bytes = Uint8Array.from(atob(base64), c => c.charCodeAt(0));
-        const opened = [];
+        const opened = window.foldersRead = [];
         // Stand-ins for the browser's folder entries: a reader gives two entries a call, then none.
         const entry = (fullPath, node) => {
           const name = fullPath.split('/').pop();
@@ -288,6 +288,7 @@ export function playerQueue(kind) {
       const opened = await p.eval(() => document.querySelectorAll('#queue button').length);
       assert.equal(opened, 5);
       assert.deepEqual(await queueNames(p), ['Episode 2.webm', 'Episode 10.webm', 'Making of.webm', 'Episode 1.webm', 'Trailer.webm']);
+      assert.deepEqual((await p.eval(() => window.foldersRead)).sort(), ['/Series', '/Series/Season 1', '/Series/Season 1/Extras', '/Series/Season 2']);
       await p.close();
     });
   });
