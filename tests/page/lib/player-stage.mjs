@@ -190,7 +190,7 @@ export function playerStage(kind) {
     // The sign's text and whether the layer over the stage that shows it is drawn.
     const dropSign = p => p.eval(() => {
       const layer = getComputedStyle(document.getElementById('stage'), '::before');
-      return { drop: document.getElementById('stage').dataset.drop ?? null, shown: !['none', 'normal'].includes(layer.content) && layer.position === 'absolute' };
+      return { drop: document.getElementById('stage').dataset.drop ?? null, shown: !['none', 'normal'].includes(layer.content) && layer.position === 'fixed' };
     });
     const drag = (p, type, files) => p.eval(([t, withFiles]) => {
       const dt = new DataTransfer();

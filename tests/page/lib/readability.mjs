@@ -146,6 +146,8 @@ export function readability(kind) {
         const controls = [...document.querySelectorAll('#playerframe button, #playerframe input, #playerframe select, #playerframe video')];
         const out = [];
         for (const c of controls) {
+          // A control the page keeps hidden until it applies (the strip's pickers, the queue's mode) is not drawn.
+          if (c.getClientRects().length === 0) continue;
           c.scrollIntoView({ block: 'center', inline: 'center' });
           const b = c.getBoundingClientRect();
           const f = document.getElementById('playerframe').getBoundingClientRect();

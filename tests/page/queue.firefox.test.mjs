@@ -1,0 +1,4 @@
+// The queue in Firefox: skipping what cannot play, its modes, folders, the names kept over a reload, the pickers in the strip and the drop cue.
+import { playerQueue } from './lib/player-queue.mjs';
+
+playerQueue('firefox');
