@@ -34,7 +34,7 @@ static bool file_unchanged(const answer_record *answer)
 {
     file_stamp now = {0, 0};
     return file_read_stamp(answer->file, &now) == 0 && now.length == answer->stamp.length &&
-           now.written == answer->stamp.written;
+           now.written_at == answer->stamp.written_at;
 }
 
 // Reads the file's next bytes at offset into buffer; gives how many, or 0

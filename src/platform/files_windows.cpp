@@ -323,7 +323,7 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
         return file_error();
     stamp->length =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp->written = static_cast<long long>(
+    stamp->written_at = static_cast<long long>(
         (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
         info.ftLastWriteTime.dwLowDateTime);
     return 0;

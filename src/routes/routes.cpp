@@ -87,7 +87,7 @@ static void photo_answer(file_descriptor file, std::size_t length, answer_record
     answer_file(ROUTES_PHOTO_TYPE, file, length, answer);
     if (answer->stamp_error == 0)
         std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"",
-                      answer->stamp.length, answer->stamp.written);
+                      answer->stamp.length, answer->stamp.written_at);
 }
 
 // Turns a tagged answer into a 304 that keeps its tag and has no body.
