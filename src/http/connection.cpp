@@ -276,13 +276,13 @@ connection_outcome connection_fill(connection *c, connection_shared *shared, lon
     return send_some(c, shared, now);
 }
 
-void connection_note_wait(connection *c, int ready, long long began, long long now)
+void connection_note_wait(connection *c, int ready, long long wait_began_at, long long now)
 {
     if (c->state != CONN_SENDING || !c->refusals_known)
         return;
     if (!(ready & NET_WRITE)) {
         if (c->refusal_began_at < 0)
-            c->refusal_began_at = began;
+            c->refusal_began_at = wait_began_at;
     } else if (c->refusal_began_at >= 0) {
         c->refused_ms += now - c->refusal_began_at;
         c->refusal_began_at = -1;
