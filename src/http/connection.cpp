@@ -71,7 +71,7 @@ static bool discard_input(connection *c, connection_shared *shared)
 
 // True when the client's connection has failed: its input is read and
 // dropped, and only a failed receive says so (its end alone does not).
-static bool client_failed(connection *c, connection_shared *shared)
+static bool client_has_failed(connection *c, connection_shared *shared)
 {
     long got = receive_and_drop(c, shared);
     return got < 0 && got != NET_WOULD_BLOCK;
@@ -268,7 +268,7 @@ connection_outcome connection_advance(connection *c, int ready, connection_share
 
 connection_outcome connection_check_client(connection *c, connection_shared *shared)
 {
-    return client_failed(c, shared) ? connection_end(c) : kept();
+    return client_has_failed(c, shared) ? connection_end(c) : kept();
 }
 
 connection_outcome connection_fill(connection *c, connection_shared *shared, long long now)

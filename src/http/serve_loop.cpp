@@ -284,7 +284,7 @@ static void accept_pending(serve_loop *loop, long long now)
                 return;
         } else if (error == 0) {
             return; // nothing more pending
-        } else if (net_out_of_descriptors(error)) {
+        } else if (net_is_out_of_descriptors(error)) {
             client_pending = true;
             if (!make_room(loop, now)) {
                 loop->accepts_resume_at = now + ACCEPT_BACKOFF_MS;
