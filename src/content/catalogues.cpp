@@ -70,7 +70,7 @@ static_assert(longest_name(SKIN_NAMES) + 3 <= SKIN_VALUE_FRAME_BYTES,
 // never match; the empty value frames to two spaces, which only the skin
 // catalogue (with its trailing space) contains.
 template <std::size_t CatalogueSize, std::size_t ValueSize>
-static bool framed_member(const char *catalogue, const char *value)
+static bool is_framed_member(const char *catalogue, const char *value)
 {
     if (std::strchr(value, ' ') != nullptr)
         return false;
@@ -81,14 +81,14 @@ static bool framed_member(const char *catalogue, const char *value)
     return std::strstr(framed_catalogue, framed_value) != nullptr;
 }
 
-bool valid_theme(const char *value)
+bool theme_is_valid(const char *value)
 {
-    return framed_member<THEME_FRAME_BYTES, THEME_VALUE_FRAME_BYTES>(THEME_NAMES, value);
+    return is_framed_member<THEME_FRAME_BYTES, THEME_VALUE_FRAME_BYTES>(THEME_NAMES, value);
 }
 
-bool valid_skin(const char *value)
+bool skin_is_valid(const char *value)
 {
-    return framed_member<SKIN_FRAME_BYTES, SKIN_VALUE_FRAME_BYTES>(SKIN_NAMES, value);
+    return is_framed_member<SKIN_FRAME_BYTES, SKIN_VALUE_FRAME_BYTES>(SKIN_NAMES, value);
 }
 
 void list_themes(void)

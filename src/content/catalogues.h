@@ -8,9 +8,9 @@ extern const char THEME_NAMES[];
 extern const char SKIN_NAMES[];
 
 // Whether value is one whole theme name.
-bool valid_theme(const char *value);
+bool theme_is_valid(const char *value);
 // Whether value is one whole skin name or the empty text.
-bool valid_skin(const char *value);
+bool skin_is_valid(const char *value);
 
 // Writes the theme names on one line to standard output.
 void list_themes(void);

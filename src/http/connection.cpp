@@ -71,7 +71,7 @@ static bool discard_input(connection *c, connection_shared *shared)
 
 // True when the client's connection has failed: its input is read and
 // dropped, and only a failed receive says so (its end alone does not).
-static bool client_failed(connection *c, connection_shared *shared)
+static bool client_has_failed(connection *c, connection_shared *shared)
 {
     long got = receive_and_drop(c, shared);
     return got < 0 && got != NET_WOULD_BLOCK;
@@ -268,7 +268,7 @@ connection_outcome connection_advance(connection *c, int ready, connection_share
 
 connection_outcome connection_check_client(connection *c, connection_shared *shared)
 {
-    return client_failed(c, shared) ? connection_end(c) : kept();
+    return client_has_failed(c, shared) ? connection_end(c) : kept();
 }
 
 connection_outcome connection_fill(connection *c, connection_shared *shared, long long now)
@@ -276,13 +276,13 @@ connection_outcome connection_fill(connection *c, connection_shared *shared, lon
     return send_some(c, shared, now);
 }
 
-void connection_note_wait(connection *c, int ready, long long began, long long now)
+void connection_note_wait(connection *c, int ready, long long wait_began_at, long long now)
 {
     if (c->state != CONN_SENDING || !c->refusals_known)
         return;
     if (!(ready & NET_WRITE)) {
         if (c->refusal_began_at < 0)
-            c->refusal_began_at = began;
+            c->refusal_began_at = wait_began_at;
     } else if (c->refusal_began_at >= 0) {
         c->refused_ms += now - c->refusal_began_at;
         c->refusal_began_at = -1;

@@ -108,13 +108,13 @@ connection_outcome connection_check_client(connection *c, connection_shared *sha
 // socket takes bytes now.
 connection_outcome connection_fill(connection *c, connection_shared *shared, long long now);
 
-// Takes note of what this round's wait, begun at began, told of a sending
+// Takes note of what this round's wait, begun at wait_began_at, told of a sending
 // connection's socket: whether it takes bytes (ready has NET_WRITE) or
 // refuses them, from then until a wait finds it taking them again. Where
 // the system cannot tell whether the client takes what it is given (no
 // unsent count: Wine takes every send of a reader that has stopped), the
 // socket counts as refusing from the answer's start.
-void connection_note_wait(connection *c, int ready, long long began, long long now);
+void connection_note_wait(connection *c, int ready, long long wait_began_at, long long now);
 
 // How long the connection's answer has waited on its client: the time its
 // socket refused bytes while it was sent, then all the time since it was

@@ -40,7 +40,7 @@ bool request_path_is(const request_view *view, const char *text)
 }
 
 // True when the length bytes at text are the lower-case word, in any case.
-static bool same_word(const char *text, std::size_t length, const char *word)
+static bool is_same_word(const char *text, std::size_t length, const char *word)
 {
     if (std::strlen(word) != length)
         return false;
@@ -55,7 +55,7 @@ static bool same_word(const char *text, std::size_t length, const char *word)
 }
 
 // True for the blanks trimmed around header values.
-static bool blank(char c)
+static bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -90,9 +90,9 @@ static header_line split_header(const char *line, const char *end)
         return header;
     header.name_length = static_cast<std::size_t>(colon - line);
     const char *value = colon + 1;
-    while (value < end && blank(*value))
+    while (value < end && is_blank(*value))
         value++;
-    while (end > value && blank(end[-1]))
+    while (end > value && is_blank(end[-1]))
         end--;
     header.value = value;
     header.value_length = static_cast<std::size_t>(end - value);
@@ -121,7 +121,7 @@ static bool next_header(header_walk *walk, header_line *header)
 // True when the header is named by the lower-case word, in any case.
 static bool header_is(const header_line *header, const char *word)
 {
-    return same_word(header->name, header->name_length, word);
+    return is_same_word(header->name, header->name_length, word);
 }
 
 // The Host values that name this server on port: with the port, and on
@@ -158,9 +158,9 @@ static void keep_etags(const header_line *header, request_view *view)
         const char *item_end = comma != nullptr ? comma : end;
         const char *first = item;
         const char *last = item_end;
-        while (first < last && blank(*first))
+        while (first < last && is_blank(*first))
             first++;
-        while (last > first && blank(last[-1]))
+        while (last > first && is_blank(last[-1]))
             last--;
         if (last - first == 1 && first[0] == '*')
             view->any_etag = true;

@@ -7,7 +7,7 @@
 // sent straight from the file, the socket's queue would hold the file's
 // cached pages, not copies, and a photo changed while it is sent would go
 // out with bytes that never were the photo.
-static bool sent_from_memory(const answer_record *answer)
+static bool is_sent_from_memory(const answer_record *answer)
 {
     return answer->source == ANSWER_MEMORY;
 }
@@ -30,11 +30,11 @@ static std::size_t body_sent(const send_progress *progress)
 }
 
 // True when the file still has the stamp its answer was chosen with.
-static bool file_unchanged(const answer_record *answer)
+static bool file_is_unchanged(const answer_record *answer)
 {
     file_stamp now = {0, 0};
     return file_read_stamp(answer->file, &now) == 0 && now.length == answer->stamp.length &&
-           now.written == answer->stamp.written;
+           now.written_at == answer->stamp.written_at;
 }
 
 // Reads the file's next bytes at offset into buffer; gives how many, or 0
@@ -45,7 +45,7 @@ static std::size_t read_file_part(const answer_record *answer, std::size_t offse
 {
     int error = 0; // a failed read ends the body short, whatever its reason
     long read = file_read_at(answer->file, offset, buffer, count, &error);
-    if (read <= 0 || !file_unchanged(answer))
+    if (read <= 0 || !file_is_unchanged(answer))
         return 0;
     return static_cast<std::size_t>(read);
 }
@@ -73,7 +73,7 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer)
 {
     int error = 0; // a failed send ends the connection, whatever its reason
-    if (sent_from_memory(answer))
+    if (is_sent_from_memory(answer))
         return net_send_parts(sock, progress->header, progress->header_len, answer->bytes,
                               answer->length, progress->offset, &error);
     std::size_t sent = body_sent(progress);
@@ -87,7 +87,7 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
 bool send_needs_fill(const answer_record *answer, const send_progress *progress)
 {
     std::size_t sent = body_sent(progress);
-    return !sent_from_memory(answer) &&
+    return !is_sent_from_memory(answer) &&
            sent < answer->length && sent >= progress->buffer_start + progress->buffered;
 }
 

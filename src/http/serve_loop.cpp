@@ -284,7 +284,7 @@ static void accept_pending(serve_loop *loop, long long now)
                 return;
         } else if (error == 0) {
             return; // nothing more pending
-        } else if (net_out_of_descriptors(error)) {
+        } else if (net_is_out_of_descriptors(error)) {
             client_pending = true;
             if (!make_room(loop, now)) {
                 loop->accepts_resume_at = now + ACCEPT_BACKOFF_MS;
@@ -389,10 +389,10 @@ static void retry_held_requests(serve_loop *loop, long long now)
             take_outcome(loop, i, connection_answer(&loop->table[i], &loop->shared, now));
 }
 
-// Moves every connection of the wait set (begun at began) on, then the
+// Moves every connection of the wait set (begun at wait_began_at) on, then the
 // draining ones left out of it, the fillings due and the held requests;
 // those accepted since are left for the next round.
-static void advance_connections(serve_loop *loop, long long began, long long now)
+static void advance_connections(serve_loop *loop, long long wait_began_at, long long now)
 {
     for (int i = 0; i < loop->slot_limit; i++) {
         connection *c = &loop->table[i];
@@ -402,7 +402,7 @@ static void advance_connections(serve_loop *loop, long long began, long long now
             continue;
         int ready = index >= 0 ? loop->entries[index].ready : 0;
         loop->wait_index[i] = -1;
-        connection_note_wait(c, ready, began, now);
+        connection_note_wait(c, ready, wait_began_at, now);
         take_outcome(loop, i, connection_advance(c, ready, &loop->shared, now));
     }
     advance_unwatched_drains(loop, now);
@@ -483,14 +483,14 @@ void serve_loop_init(serve_loop *loop, net_socket listener, int port, answer_cho
 
 void serve_loop_pass(serve_loop *loop, int longest_wait_ms)
 {
-    long long began = clock_monotonic_ms();
-    int count = build_wait_set(loop, began);
-    int timeout_ms = wait_timeout(loop, began);
+    long long wait_began_at = clock_monotonic_ms();
+    int count = build_wait_set(loop, wait_began_at);
+    int timeout_ms = wait_timeout(loop, wait_began_at);
     if (longest_wait_ms >= 0 && (timeout_ms < 0 || timeout_ms > longest_wait_ms))
         timeout_ms = longest_wait_ms;
     wait_for_sockets(loop, count, timeout_ms);
     long long now = clock_monotonic_ms();
-    advance_connections(loop, began, now);
+    advance_connections(loop, wait_began_at, now);
     if (loop->listener_watched && (loop->entries[0].ready & NET_READ))
         accept_pending(loop, now);
 }

@@ -104,14 +104,14 @@ static int show_version(const char *, launch_options *)
 static int set_theme(const char *value, launch_options *options)
 {
     options->theme = value;
-    return valid_theme(value) ? COMMAND_LINE_SERVE
-                              : refuse("theme", value, "Themes (20): ", THEME_NAMES);
+    return theme_is_valid(value) ? COMMAND_LINE_SERVE
+                                 : refuse("theme", value, "Themes (20): ", THEME_NAMES);
 }
 
 static int set_skin(const char *value, launch_options *options)
 {
     options->skin = value;
-    return valid_skin(value) ? COMMAND_LINE_SERVE : refuse("skin", value);
+    return skin_is_valid(value) ? COMMAND_LINE_SERVE : refuse("skin", value);
 }
 
 static int set_geometry(const char *value, launch_options *options)

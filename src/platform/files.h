@@ -44,7 +44,7 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
 // length and the time it was last written, in the system's own units.
 struct file_stamp {
     unsigned long long length;
-    long long written;
+    long long written_at;
 };
 
 // Reads the stamp of an open file (for a file saved over while it is

@@ -124,11 +124,11 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
         return errno;
     stamp->length = static_cast<unsigned long long>(info.st_size);
 #ifdef __APPLE__
-    stamp->written = static_cast<long long>(info.st_mtimespec.tv_sec) * 1000000000LL +
-                     info.st_mtimespec.tv_nsec;
+    stamp->written_at = static_cast<long long>(info.st_mtimespec.tv_sec) * 1000000000LL +
+                        info.st_mtimespec.tv_nsec;
 #else
-    stamp->written = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
-                     info.st_mtim.tv_nsec;
+    stamp->written_at = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                        info.st_mtim.tv_nsec;
 #endif
     return 0;
 }

@@ -217,7 +217,7 @@ static const DWORD NOT_LOCAL_ATTRIBUTES = FILE_ATTRIBUTE_OFFLINE |
 // True when the extended or plain wide path is on a network share: a UNC
 // path, or one on a drive or volume the system calls remote (a relative
 // path by the current folder's drive).
-static bool on_network(const wchar_t *path)
+static bool is_on_network(const wchar_t *path)
 {
     const wchar_t *rest = path;
     if (std::wcsncmp(path, L"\\\\?\\", 4) == 0)
@@ -280,7 +280,7 @@ int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *
     if (status != 0)
         return status;
     // Opening, as reading, would wait on the network.
-    if (on_network(wide))
+    if (is_on_network(wide))
         return EINVAL;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
     // everything lets the file be replaced while it is sent.
@@ -323,7 +323,7 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
         return file_error();
     stamp->length =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp->written = static_cast<long long>(
+    stamp->written_at = static_cast<long long>(
         (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
         info.ftLastWriteTime.dwLowDateTime);
     return 0;

@@ -57,7 +57,7 @@ net_socket net_accept(net_socket listener, int *error);
 
 // True when an accept failed because the process or the system has no
 // descriptor (or buffer) left for the new socket.
-bool net_out_of_descriptors(int error);
+bool net_is_out_of_descriptors(int error);
 
 // Interest and readiness bits of a net_wait entry.
 inline constexpr int NET_READ = 1;

@@ -170,7 +170,7 @@ net_socket net_accept(net_socket listener, int *error)
     return sock;
 }
 
-bool net_out_of_descriptors(int error)
+bool net_is_out_of_descriptors(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }

@@ -327,7 +327,7 @@ net_socket net_accept(net_socket listener, int *error)
     return finish_socket(sock, prepare_connection(sock), error);
 }
 
-bool net_out_of_descriptors(int error)
+bool net_is_out_of_descriptors(int error)
 {
     return error == WSAEMFILE || error == WSAENOBUFS;
 }

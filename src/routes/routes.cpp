@@ -33,7 +33,7 @@ void routes_embedded(const request_view *view, answer_record *answer)
 }
 
 // True for the letters, digits, '-' and '_' that skin names are made of.
-static bool name_character(char c)
+static bool is_name_character(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '_';
@@ -55,11 +55,11 @@ static bool photo_path_name(const request_piece *path, char *name)
     if (length >= PHOTO_NAME_CAPACITY)
         return false;
     for (std::size_t i = 0; i < length; i++)
-        if (!name_character(start[i]))
+        if (!is_name_character(start[i]))
             return false;
     std::memcpy(name, start, length);
     name[length] = '\0';
-    return valid_skin(name);
+    return skin_is_valid(name);
 }
 
 // Writes the next bands of the texture whose drawing is state into buffer.
@@ -87,7 +87,7 @@ static void photo_answer(file_descriptor file, std::size_t length, answer_record
     answer_file(ROUTES_PHOTO_TYPE, file, length, answer);
     if (answer->stamp_error == 0)
         std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"",
-                      answer->stamp.length, answer->stamp.written);
+                      answer->stamp.length, answer->stamp.written_at);
 }
 
 // Turns a tagged answer into a 304 that keeps its tag and has no body.

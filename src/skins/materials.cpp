@@ -21,11 +21,11 @@ constexpr material_family MATERIAL_FAMILIES[] = {
 };
 
 // Whether every record stands at its own id's place.
-constexpr bool families_in_order()
+constexpr bool families_are_in_order()
 {
     for (int i = 0; i < MATERIAL_COUNT; i++)
         if (MATERIAL_FAMILIES[i].id != i)
             return false;
     return true;
 }
-static_assert(families_in_order(), "the family table is in material_id order");
+static_assert(families_are_in_order(), "the family table is in material_id order");

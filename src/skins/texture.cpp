@@ -41,7 +41,7 @@ std::size_t texture_image_length(void)
 
 bool texture_begin(const char *name, texture_drawing *drawing)
 {
-    if (name == nullptr || name[0] == '\0' || !valid_skin(name))
+    if (name == nullptr || name[0] == '\0' || !skin_is_valid(name))
         return false;
     std::memset(drawing, 0, sizeof *drawing);
     texture_look_of(name, &drawing->look);

@@ -72,8 +72,8 @@ TEST(Catalogues, MembershipIsByWholeNameOnly)
         {name_then_padding.c_str(), 0, 0},
     };
     for (const membership_case &c : cases) {
-        EXPECT_EQ(valid_theme(c.value), c.theme) << "theme \"" << c.value << "\"";
-        EXPECT_EQ(valid_skin(c.value), c.skin) << "skin \"" << c.value << "\"";
+        EXPECT_EQ(theme_is_valid(c.value), c.theme) << "theme \"" << c.value << "\"";
+        EXPECT_EQ(skin_is_valid(c.value), c.skin) << "skin \"" << c.value << "\"";
     }
 }
 
@@ -86,16 +86,16 @@ TEST(Catalogues, EveryNameIsAMemberOfItsOwnCatalogueOnly)
     EXPECT_EQ(std::set<std::string>(themes.begin(), themes.end()).size(), 20u);
     EXPECT_EQ(std::set<std::string>(skins.begin(), skins.end()).size(), 100u);
     for (const std::string &name : themes) {
-        EXPECT_EQ(valid_theme(name.c_str()), 1) << name;
-        EXPECT_EQ(valid_skin(name.c_str()), 0) << name;
+        EXPECT_EQ(theme_is_valid(name.c_str()), 1) << name;
+        EXPECT_EQ(skin_is_valid(name.c_str()), 0) << name;
         // Cutting a character off either end never leaves a member unless
         // that shorter text is itself a name.
-        EXPECT_EQ(valid_theme(name.substr(1).c_str()), 0) << name;
+        EXPECT_EQ(theme_is_valid(name.substr(1).c_str()), 0) << name;
     }
     for (const std::string &name : skins) {
-        EXPECT_EQ(valid_skin(name.c_str()), 1) << name;
-        EXPECT_EQ(valid_theme(name.c_str()), 0) << name;
-        EXPECT_EQ(valid_skin((name + "x").c_str()), 0) << name;
+        EXPECT_EQ(skin_is_valid(name.c_str()), 1) << name;
+        EXPECT_EQ(theme_is_valid(name.c_str()), 0) << name;
+        EXPECT_EQ(skin_is_valid((name + "x").c_str()), 0) << name;
     }
 }
 

@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         args.push_back(current);
 
     for (std::size_t i = 1; i < args.size(); i++) {
-        FUZZ_CHECK(valid_theme(args[i].c_str()) == reference_theme(args[i]));
-        FUZZ_CHECK(valid_skin(args[i].c_str()) == reference_skin(args[i]));
+        FUZZ_CHECK(theme_is_valid(args[i].c_str()) == reference_theme(args[i]));
+        FUZZ_CHECK(skin_is_valid(args[i].c_str()) == reference_skin(args[i]));
     }
 
     // The scan gets its own copies in writable storage, as argv is.

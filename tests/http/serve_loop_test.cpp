@@ -601,18 +601,11 @@ TEST_F(ServeLoop, ASteadySlowReaderGetsTheWholeBodyBeyondTheSendLimit)
     // 16 KB every 160 ms: the body takes some 13 s, every send progress
     // renewing the 10 s limit.
     int sock = ask("/drawn-long");
-    std::string raw;
-    char chunk[16384];
     long long started = now_ms();
-    for (;;) {
-        ssize_t got = recv(sock, chunk, sizeof chunk, MSG_WAITALL);
-        if (got <= 0)
-            break;
-        raw.append(chunk, static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(std::chrono::milliseconds(160));
-    }
+    const read_outcome got = read_slowly(sock, 16384, 160, 1 << 30, 10000);
     close(sock);
-    http_reply reply = split_reply(raw);
+    http_reply reply = split_reply(got.data);
+    EXPECT_TRUE(got.closed) << "the answer did not end with the end of the stream";
     EXPECT_GT(now_ms() - started, 10000) << "the reader was not slow enough to matter";
     EXPECT_EQ(reply.header, expected_header(OCTETS, DRAWN_LONG));
     EXPECT_TRUE(reply.body == drawn_body(DRAWN_LONG)) << "body of " << reply.body.size();
@@ -629,21 +622,10 @@ TEST_F(ServeLoop, ADrainQueueThatShrinksSlowlyIsProgress)
     ASSERT_TRUE(send_text(sock, "GET /drawn-small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // all handed over
     const long long started = now_ms();
-    std::string raw;
-    char chunk[125];
-    bool reset = false;
-    for (;;) { // 500 bytes a second
-        ssize_t got = recv(sock, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            reset = got < 0 && errno == ECONNRESET;
-            break;
-        }
-        raw.append(chunk, static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    const read_outcome got = read_slowly(sock, 125, 250, 1 << 30, 10000); // 500 bytes a second
     close(sock);
-    EXPECT_FALSE(reset) << "the drain was reset after " << now_ms() - started << " ms";
-    http_reply reply = split_reply(raw);
+    EXPECT_FALSE(got.reset) << "the drain was reset after " << now_ms() - started << " ms";
+    http_reply reply = split_reply(got.data);
     EXPECT_TRUE(reply.body == drawn_body(DRAWN_SMALL)) << "body of " << reply.body.size();
     EXPECT_GT(now_ms() - started, 10000) << "the drain did not outlast the no-progress limit";
 }

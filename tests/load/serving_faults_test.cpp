@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -258,16 +257,12 @@ void read_textures_at_full_speed(int port, std::vector<texture_reader> *readers,
 {
     std::vector<struct pollfd> entries(readers->size());
     std::vector<bool> asked(readers->size(), false);
+    client_setup setup;
+    setup.non_blocking = true;
     for (std::size_t i = 0; i < readers->size(); i++) {
         texture_reader &r = (*readers)[i];
-        r.sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(r.sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS)
-            r.done = true;
+        r.sock = connect_client(port, setup);
+        r.done = r.sock < 0;
         entries[i] = {r.sock, POLLOUT, 0};
     }
     std::vector<char> chunk(1 << 18);

@@ -111,9 +111,9 @@ TEST_F(Platform, AcceptWithoutDescriptorsIsReportedAsSuch)
     net_socket refused = net_accept(c.listener, &error);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(refused, NET_INVALID_SOCKET);
-    EXPECT_TRUE(net_out_of_descriptors(error)) << "error " << error;
-    EXPECT_FALSE(net_out_of_descriptors(0));
-    EXPECT_FALSE(net_out_of_descriptors(ECONNABORTED));
+    EXPECT_TRUE(net_is_out_of_descriptors(error)) << "error " << error;
+    EXPECT_FALSE(net_is_out_of_descriptors(0));
+    EXPECT_FALSE(net_is_out_of_descriptors(ECONNABORTED));
 
     // With a descriptor free again, the same connection is taken.
     c.server = net_accept(c.listener, &error);

@@ -171,16 +171,16 @@ void accept_failures_and_inheritance(void)
     net_close(listener);
     error = 0;
     check(net_accept(listener, &error) == NET_INVALID_SOCKET && error != 0 &&
-              !net_out_of_descriptors(error),
+              !net_is_out_of_descriptors(error),
           "a failed accept on a closed socket is another failure, with its reason (got " +
               std::to_string(error) + ")");
 
     // Winsock's accept documents these two for a lack of descriptors or
     // buffers; a reset or a bad socket is no such lack.
-    check(net_out_of_descriptors(WSAEMFILE) && net_out_of_descriptors(WSAENOBUFS),
+    check(net_is_out_of_descriptors(WSAEMFILE) && net_is_out_of_descriptors(WSAENOBUFS),
           "WSAEMFILE and WSAENOBUFS are out of descriptors");
-    check(!net_out_of_descriptors(WSAECONNRESET) && !net_out_of_descriptors(WSAENOTSOCK) &&
-              !net_out_of_descriptors(WSAEWOULDBLOCK),
+    check(!net_is_out_of_descriptors(WSAECONNRESET) && !net_is_out_of_descriptors(WSAENOTSOCK) &&
+              !net_is_out_of_descriptors(WSAEWOULDBLOCK),
           "a reset, a bad socket or an empty queue are not");
 }
 

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -21,19 +20,9 @@ namespace {
 // Starts a non-blocking connect to 127.0.0.1:port; gives the socket, or -1.
 int start_connect(int port)
 {
-    int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (sock < 0)
-        return -1;
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
-        close(sock);
-        return -1;
-    }
-    return sock;
+    client_setup setup;
+    setup.non_blocking = true;
+    return connect_client(port, setup);
 }
 
 // How many of the sockets have finished their handshake within timeout_ms.

@@ -55,12 +55,13 @@ static bool set_up_client(int sock, const client_setup &setup)
 
 int connect_client(int port, const client_setup &setup)
 {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = socket(AF_INET, SOCK_STREAM | (setup.non_blocking ? SOCK_NONBLOCK : 0), 0);
     if (sock < 0)
         return -1;
     struct sockaddr_in address = loopback_address(port);
     if (!set_up_client(sock, setup) ||
-        connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
+         !(setup.non_blocking && errno == EINPROGRESS))) {
         const int reason = errno;
         close(sock);
         errno = reason;

@@ -10,10 +10,14 @@ struct client_setup {
     int max_segment = 0;    // above 0: the largest segment it takes
     int limit_ms = 0;       // above 0: how long the connect, each send and
                             // each receive may wait at most
+    bool non_blocking = false; // the socket does not block: the handshake
+                               // is begun only (poll for POLLOUT to see it
+                               // done)
 };
 // The one connect of the test clients: a socket set as setup says,
-// connected to 127.0.0.1:port. Gives the socket, or -1 with errno telling
-// why (a setting refused, or the connect failed).
+// connected to 127.0.0.1:port (or, non_blocking, its handshake begun).
+// Gives the socket, or -1 with errno telling why (a setting refused, or
+// the connect failed).
 int connect_client(int port, const client_setup &setup);
 // Connects to 127.0.0.1:port; gives the socket, or -1. A receive_buffer
 // above 0 is set as the socket's receive buffer size before connecting.

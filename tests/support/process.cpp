@@ -352,8 +352,11 @@ void stop_running_server(background_process *server)
 {
     if (server->pid > 0) {
         int status = 0;
+        // Its standard error goes with its folder: it is shown here, where
+        // a sanitizer's report or a signal's cause would be lost otherwise.
         EXPECT_FALSE(wait_exit(server, 0, &status))
-            << "the server ended by itself with status " << status;
+            << "the server ended by itself with status " << status
+            << "; its standard error:\n" << read_file(server->err_path);
     }
     stop_process(server);
 }

@@ -103,7 +103,8 @@ int banner_port(const std::string &out);
 // its output folder. Safe to call again, or after wait_exit.
 void stop_process(background_process *process);
 // Stops a server that should still be serving: one that ended by itself
-// (a crash, a signal) fails the current test with its status.
+// (a crash, a signal) fails the current test with its status and what it
+// wrote on standard error.
 void stop_running_server(background_process *server);
 // Gives true if the process ended within timeout_ms; *status gets its exit
 // status. Its output files stay until stop_process.
