@@ -17,6 +17,12 @@ void answer_memory(const char *content_type, const unsigned char *bytes, std::si
     answer->draw = nullptr;
 }
 
+void answer_unavailable(answer_record *answer)
+{
+    answer_memory("", nullptr, 0, answer);
+    answer->status = 503;
+}
+
 void answer_file(const char *content_type, file_descriptor file, std::size_t length,
                  answer_record *answer)
 {
@@ -60,8 +66,13 @@ std::size_t answer_format_header(const answer_record *answer, char *buffer,
 {
     header_writer writer = {buffer, capacity, 0};
     bool not_modified = answer->status == 304;
-    add_part(&writer, "%s", not_modified ? "HTTP/1.1 304 Not Modified\r\n" : "HTTP/1.1 200 OK\r\n");
-    if (!not_modified)
+    bool unavailable = answer->status == 503;
+    add_part(&writer, "%s", not_modified ? "HTTP/1.1 304 Not Modified\r\n"
+                            : unavailable ? "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                                          : "HTTP/1.1 200 OK\r\n");
+    if (unavailable)
+        add_part(&writer, "%s", "Content-Length: 0\r\n");
+    else if (!not_modified)
         add_part(&writer, "Content-Type: %s\r\nContent-Length: %u\r\n", answer->content_type,
                  static_cast<unsigned>(answer->length));
     if (answer->etag[0] != '\0')

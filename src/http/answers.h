@@ -36,7 +36,7 @@ enum answer_source {
 // An answer: its status, content type, entity tag and body source. Only an
 // ANSWER_FILE answer holds anything (its open file) until answer_release.
 struct answer_record {
-    int status; // 200, or 304 when the client's copy is current (no body)
+    int status; // 200; 304 when the client's copy is current, 503 when it cannot be had (no body)
     char etag[ANSWER_ETAG_BYTES]; // a skin answer's tag, quoted; else empty
     const char *content_type;
     std::size_t length; // the whole body (Content-Length)
@@ -53,6 +53,11 @@ struct answer_record {
 // memory, which outlive it.
 void answer_memory(const char *content_type, const unsigned char *bytes, std::size_t length,
                    answer_record *answer);
+
+// Sets answer to "503 Service Unavailable" with no body, asking the client
+// to try again in a second: the answer to a request that could not be met
+// in time for want of a descriptor.
+void answer_unavailable(answer_record *answer);
 
 // Sets answer to the first length bytes of an open file, which the answer
 // then owns (answer_release closes it), and takes the file's stamp: its
@@ -86,7 +91,8 @@ void answer_release(answer_record *answer);
 
 // Formats the response header for an answer into buffer; a tagged answer's
 // carries its ETag and "Cache-Control: no-cache" (the browser keeps the
-// body and asks each time whether it is current). Gives its length, or 0
+// body and asks each time whether it is current); a 503's carries
+// "Retry-After: 1" and "Content-Length: 0" and no type. Gives its length, or 0
 // when it does not fit.
 std::size_t answer_format_header(const answer_record *answer, char *buffer,
                                  std::size_t capacity);

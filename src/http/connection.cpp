@@ -48,6 +48,14 @@ connection_outcome connection_end(connection *c)
 
 connection_outcome connection_give_up(connection *c)
 {
+    if (c->state == CONN_HELD) {
+        // Its request is told why it goes unmet: the short 503 fits the
+        // empty send buffer of its socket, then the end follows in order.
+        answer_unavailable(&c->answer);
+        if (send_begin(&c->answer, &c->progress) == 0)
+            (void)send_next(c->sock, &c->answer, &c->progress, c->buffer);
+        return close_connection(c, false);
+    }
     return close_connection(c, c->state == CONN_SENDING || c->state == CONN_DRAINING);
 }
 
@@ -142,11 +150,22 @@ static connection_outcome begin_sending(connection *c, connection_shared *shared
     c->refused_ms = 0;
     c->refusal_began_at = c->refusals_known ? -1 : now;
     c->watched_again_at = 0;
+    c->taken = 0;
+    c->taken_at = now;
     c->progressed_at = now;
     c->deadline_at = now + STALL_LIMIT_MS;
     if (send_needs_fill(&c->answer, &c->progress))
         return kept(); // a drawing or a read waits for its turn (fill_due_bodies)
     return send_some(c, shared, now);
+}
+
+// Answers a held request that can no longer wait: "503 Service
+// Unavailable", never a close with nothing said.
+static connection_outcome answer_unavailable_now(connection *c, connection_shared *shared,
+                                                 long long now)
+{
+    answer_unavailable(&c->answer);
+    return begin_sending(c, shared, now);
 }
 
 connection_outcome connection_answer(connection *c, connection_shared *shared, long long now)
@@ -155,7 +174,7 @@ connection_outcome connection_answer(connection *c, connection_shared *shared, l
         return begin_sending(c, shared, now);
     long long limit = c->accepted_at + SILENCE_LIMIT_MS;
     if (now >= limit)
-        return connection_end(c);
+        return answer_unavailable_now(c, shared, now);
     c->state = CONN_HELD;
     c->deadline_at = now + HOLD_RETRY_MS < limit ? now + HOLD_RETRY_MS : limit;
     return kept();
@@ -305,4 +324,42 @@ void connection_start(connection *c, net_socket sock, unsigned long long serial,
     c->accepted_at = now;
     c->deadline_at = now + SILENCE_LIMIT_MS;
     answer_memory("", nullptr, 0, &c->answer); // holds nothing until chosen
+}
+
+// --- Ending at a stop -----------------------------------------------------
+
+// Takes note of what the client's system has taken of the answer; gives
+// how many bytes are still queued for it, or -1 when the system cannot tell.
+static long note_taken(connection *c, long long now)
+{
+    long unsent = 0;
+    if (net_unsent_bytes(c->sock, &unsent) != 0) {
+        c->taken_at = now; // cannot tell: never counted as stopped
+        return -1;
+    }
+    // What was handed over, less what is still queued, is what its client
+    // has acknowledged: it grows only while the client reads.
+    long taken = static_cast<long>(c->progress.offset) - unsent;
+    if (taken > c->taken) {
+        c->taken = taken;
+        c->taken_at = now;
+    }
+    return unsent;
+}
+
+void connection_note_taken(connection *c, long long now)
+{
+    if (c->state == CONN_SENDING || c->state == CONN_DRAINING)
+        (void)note_taken(c, now);
+}
+
+connection_outcome connection_end_at_stop(connection *c, long long now)
+{
+    if (c->state != CONN_SENDING && c->state != CONN_DRAINING)
+        return connection_end(c);
+    // A client with nothing left queued for it has everything it was
+    // given: an orderly end loses it nothing and keeps nothing queued.
+    long unsent = note_taken(c, now);
+    bool stopped = unsent > 0 && now - c->taken_at >= CONNECTION_STOP_RESET_AFTER_MS;
+    return close_connection(c, stopped);
 }

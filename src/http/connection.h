@@ -37,6 +37,8 @@ struct connection {
     long long drained_at;       // DRAINING: since when
     long unsent;                // DRAINING: smallest send queue seen
     long long watched_again_at; // SENDING: left out of the wait until then
+    long taken;                 // SENDING, DRAINING: bytes its client's system took, last look
+    long long taken_at;         // when a look last found it taking more (or the answer began)
     unsigned char *buffer;      // its slot's body buffer (ANSWER_BUFFER_BYTES)
     answer_record answer;
     send_progress progress;     // SENDING: how far its answer has gone out
@@ -72,8 +74,9 @@ void connection_start(connection *c, net_socket sock, unsigned long long serial,
 connection_outcome connection_end(connection *c);
 
 // Closes a connection that gives its slot up to a new client: a silent one
-// in order, an answer (sending or draining) with a reset, so that nothing
-// of it stays queued behind the launcher.
+// in order, a held one after "503 Service Unavailable", an answer (sending
+// or draining) with a reset, so that nothing of it stays queued behind the
+// launcher.
 connection_outcome connection_give_up(connection *c);
 
 // Reads the request of a waiting connection, once, and answers it (or
@@ -84,8 +87,9 @@ connection_outcome connection_receive_request(connection *c, connection_shared *
 // Chooses the answer to the connection's request and starts sending it.
 // Without a descriptor for it (a photo's file), the request is held and
 // tried again at the latest after HOLD_RETRY_MS (connection.cpp), until
-// the connection's silence limit; the loop tries it earlier when a
-// descriptor frees.
+// the connection's silence limit (from its accept), where it is answered
+// "503 Service Unavailable"; the loop tries it earlier when a descriptor
+// frees.
 connection_outcome connection_answer(connection *c, connection_shared *shared, long long now);
 
 // Moves the connection on by what the wait reported (ready) and by its
@@ -121,3 +125,22 @@ void connection_note_wait(connection *c, int ready, long long wait_began_at, lon
 // handed over. A reader that takes bytes as fast as they come never ages,
 // however long the loop takes to serve it (where the system can tell).
 long long connection_answer_age(const connection *c, long long now);
+
+// --- Ending at a stop --------------------------------------------------
+
+// How long a client must have taken no byte of its answer for the stop to
+// reset its connection.
+inline constexpr int CONNECTION_STOP_RESET_AFTER_MS = 1000;
+
+// Looks at how much of a sending or draining connection's answer its
+// client's system has taken so far, and notes when that last grew; the
+// loop looks now and then, and once more at a stop. Where the system
+// cannot tell, the answer counts as taken all along.
+void connection_note_taken(connection *c, long long now);
+
+// Closes the connection as the launcher stops: an answer with bytes still
+// queued whose client has taken none for CONNECTION_STOP_RESET_AFTER_MS or
+// more with a reset, so that nothing of it outlives the launcher; any
+// other in order, so that a client still reading gets what was handed
+// over.
+connection_outcome connection_end_at_stop(connection *c, long long now);

@@ -84,13 +84,14 @@ static void add_connection(serve_loop *loop, net_socket sock, long long now)
 // |--------------------------------------------|------------------------------------------------|
 // | a slot is free                             | the listener is watched; a client is accepted  |
 // | table full, a connection silent (no        | the oldest silent one gives its slot up; one   |
-// |   request read, or its answer held) >=     |   whose request is there unread, or held and   |
-// |   EVICT_AFTER_MS (250 ms) after its accept |   answerable now, is answered instead, and the |
-// |                                            |   next one is tried                            |
+// |   request read) >= EVICT_AFTER_MS (250 ms) |   whose request is there unread is answered    |
+// |   after its accept                         |   instead, and the next one is tried           |
 // | table full, none silent that long, an      | the answer aged most gives its slot up: it is  |
 // |   answer aged >= SLOW_ANSWER_MS (500 ms):  |   closed with a reset, so that nothing of it   |
 // |   its socket refused bytes that long, all  |   stays queued behind the launcher             |
 // |   time since handed over counted           |                                                |
+// | table full, none of those, a request held  | the oldest held one is answered if it can be   |
+// |   >= EVICT_AFTER_MS after its accept       |   now, else gives its slot up after "503"      |
 // | table full, none may yet                   | the listener leaves the wait until the first   |
 // |                                            |   may (the wait's timeout); the listen queue   |
 // |                                            |   holds the clients                            |
@@ -102,8 +103,9 @@ static void add_connection(serve_loop *loop, net_socket sock, long long now)
 // |                                            |   ACCEPT_BACKOFF_MS or until a connection ends |
 // | out of descriptors for a photo's file      | the request is held (not answered with the     |
 // |                                            |   texture) and tried again when a connection   |
-// |                                            |   or a file closes, else every 100 ms,         |
-// |                                            |   until its silence limit                      |
+// |                                            |   or a file closes (in the same pass), else    |
+// |                                            |   every 100 ms, until its silence limit (5 s   |
+// |                                            |   from its accept): then "503", never nothing  |
 // | draining connections                       | count as answers (the 500 ms row); in the wait |
 // |                                            |   set only while the listener is left out,     |
 // |                                            |   else looked at after each wait without       |
@@ -127,12 +129,15 @@ static const int ACCEPT_BATCH = 32;
 static const int ACCEPT_BACKOFF_MS = 100;
 
 // With every slot taken, the connection that gives its slot up to a new
-// client: the oldest silent (or held) one, once EVICT_AFTER_MS after its
-// accept, else the answer aged most, once SLOW_ANSWER_MS old. Null when
-// none may yet; *due_at is then when the first one may (-1: none).
+// client: the oldest silent one, once EVICT_AFTER_MS after its accept,
+// else the answer aged most, once SLOW_ANSWER_MS old, else the oldest held
+// one, once EVICT_AFTER_MS after its accept (a held request is an asker
+// that is there and waits on the launcher, not on itself). Null when none
+// may yet; *due_at is then when the first one may (-1: none).
 static connection *slot_to_give_up(serve_loop *loop, long long now, long long *due_at)
 {
     connection *silent = nullptr;
+    connection *held = nullptr;
     connection *slow = nullptr;
     long long slow_age = 0;
     long long due = -1;
@@ -141,8 +146,9 @@ static connection *slot_to_give_up(serve_loop *loop, long long now, long long *d
         long long from;
         if (c->state == CONN_WAITING || c->state == CONN_HELD) {
             from = c->accepted_at + EVICT_AFTER_MS;
-            if (silent == nullptr || c->serial < silent->serial)
-                silent = c;
+            connection **oldest = c->state == CONN_WAITING ? &silent : &held;
+            if (*oldest == nullptr || c->serial < (*oldest)->serial)
+                *oldest = c;
         } else if (c->state == CONN_SENDING || c->state == CONN_DRAINING) {
             long long age = connection_answer_age(c, now);
             from = now + SLOW_ANSWER_MS - age;
@@ -161,6 +167,8 @@ static connection *slot_to_give_up(serve_loop *loop, long long now, long long *d
         return silent;
     if (slow != nullptr && slow_age >= SLOW_ANSWER_MS)
         return slow;
+    if (held != nullptr && now >= held->accepted_at + EVICT_AFTER_MS)
+        return held;
     return nullptr;
 }
 
@@ -295,6 +303,58 @@ static void accept_pending(serve_loop *loop, long long now)
     }
 }
 
+// --- Ending at a stop ---------------------------------------------------------
+//
+// Where a stop comes by a signal (net_stop_watch), the loop itself ends
+// every connection before the process ends: a stopped reader's answer is
+// reset, so that nothing of it stays queued behind the launcher, and every
+// other connection is closed in order, so that no reset cuts an answer
+// being read. Which clients have stopped is told by looking, now and then,
+// at how much of its answer each has taken.
+
+// How often the answers' clients are looked at while a stop is watched: a
+// fraction of CONNECTION_STOP_RESET_AFTER_MS, so that one that reads is
+// seen reading within it.
+static const int TAKEN_LOOK_MS = 250;
+
+// True when some connection has an answer out (sending or draining).
+static bool answers_out(const serve_loop *loop)
+{
+    for (int i = 0; i < loop->slot_limit; i++)
+        if (loop->table[i].state == CONN_SENDING || loop->table[i].state == CONN_DRAINING)
+            return true;
+    return false;
+}
+
+// The wait's earliest due moment (-1: none), made no later than the next
+// look at the answers' clients while a stop is watched and answers are out.
+static long long with_takers_look(const serve_loop *loop, long long earliest)
+{
+    if (loop->stop_handle == NET_INVALID_SOCKET || !answers_out(loop))
+        return earliest;
+    return earliest < 0 || loop->taken_look_at < earliest ? loop->taken_look_at : earliest;
+}
+
+// Looks at what every answer's client has taken, when due.
+static void look_at_takers(serve_loop *loop, long long now)
+{
+    if (loop->stop_handle == NET_INVALID_SOCKET || now < loop->taken_look_at)
+        return;
+    loop->taken_look_at = now + TAKEN_LOOK_MS;
+    for (int i = 0; i < loop->slot_limit; i++)
+        connection_note_taken(&loop->table[i], now);
+}
+
+// Ends every connection as the launcher stops (connection_end_at_stop).
+static void end_connections_at_stop(serve_loop *loop)
+{
+    long long now = clock_monotonic_ms();
+    for (int i = 0; i < loop->slot_limit; i++)
+        if (loop->table[i].state != CONN_FREE)
+            take_outcome(loop, i, connection_end_at_stop(&loop->table[i], now));
+    loop->slot_limit = 0;
+}
+
 // --- The wait ---------------------------------------------------------------
 
 // Fills the wait set: the listener while it may accept, reading for
@@ -320,6 +380,8 @@ static int build_wait_set(serve_loop *loop, long long now)
         loop->entries[count++] =
             net_wait_entry{c->sock, c->state == CONN_SENDING ? NET_WRITE : NET_READ, 0};
     }
+    if (loop->stop_handle != NET_INVALID_SOCKET)
+        loop->entries[count++] = net_wait_entry{loop->stop_handle, NET_READ, 0};
     return count;
 }
 
@@ -340,6 +402,7 @@ static int wait_timeout(const serve_loop *loop, long long now)
             (earliest < 0 || c->watched_again_at < earliest))
             earliest = c->watched_again_at;
     }
+    earliest = with_takers_look(loop, earliest);
     if (earliest < 0)
         return -1;
     long long left = earliest - now;
@@ -474,6 +537,8 @@ void serve_loop_init(serve_loop *loop, net_socket listener, int port, answer_cho
     loop->next_serial = 0;
     loop->wait_failing = false;
     loop->wait_backoff_ms = WAIT_BACKOFF_FIRST_MS;
+    loop->stop_handle = NET_INVALID_SOCKET;
+    loop->taken_look_at = 0;
     for (int i = 0; i < SERVE_LOOP_SLOTS; i++) {
         loop->table[i].state = CONN_FREE;
         loop->wait_index[i] = -1;
@@ -493,12 +558,20 @@ void serve_loop_pass(serve_loop *loop, int longest_wait_ms)
     advance_connections(loop, wait_began_at, now);
     if (loop->listener_watched && (loop->entries[0].ready & NET_READ))
         accept_pending(loop, now);
+    look_at_takers(loop, now);
 }
 
 void serve_loop_run(serve_loop *loop)
 {
-    for (;;)
+    loop->stop_handle = net_stop_watch();
+    for (;;) {
         serve_loop_pass(loop, -1);
+        int stop = net_stop_signal();
+        if (stop != 0) {
+            end_connections_at_stop(loop);
+            net_stop_end(stop);
+        }
+    }
 }
 
 void serve_loop_end(serve_loop *loop)

@@ -17,7 +17,8 @@
 // within the usual limit of 1024 descriptors (running out is handled: no
 // accept for a while, a photo waits for one).
 inline constexpr int SERVE_LOOP_SLOTS = 512;
-static_assert(SERVE_LOOP_SLOTS + 1 <= NET_WAIT_CAPACITY, "the wait set must hold the table");
+static_assert(SERVE_LOOP_SLOTS + 2 <= NET_WAIT_CAPACITY,
+              "the wait set must hold the listener, the table and the stop");
 
 // The whole state of one loop.
 struct serve_loop {
@@ -36,10 +37,12 @@ struct serve_loop {
     unsigned long long next_serial;
     bool wait_failing;             // the last wait failed (and was reported)
     int wait_backoff_ms;           // the rest after the next failed wait
+    net_socket stop_handle;        // readable once a stop signal came, or NET_INVALID_SOCKET
+    long long taken_look_at;       // stop watched: when the answers' clients are looked at next
     connection table[SERVE_LOOP_SLOTS];
     int wait_index[SERVE_LOOP_SLOTS]; // each slot's entry in this round's wait set, or -1
     bool fill_due[SERVE_LOOP_SLOTS];  // each slot's buffer wants filling in this pass
-    net_wait_entry entries[1 + SERVE_LOOP_SLOTS];
+    net_wait_entry entries[2 + SERVE_LOOP_SLOTS]; // listener, table, stop
     net_wait_entry drain_entries[SERVE_LOOP_SLOTS]; // the draining ones left out of the wait
     unsigned char body_buffers[SERVE_LOOP_SLOTS][ANSWER_BUFFER_BYTES];
 };
@@ -56,7 +59,11 @@ void serve_loop_init(serve_loop *loop, net_socket listener, int port, answer_cho
 // up to 1 s, and moves the connections on by their deadlines alone.
 void serve_loop_pass(serve_loop *loop, int longest_wait_ms);
 
-// Serves for ever, pass after pass.
+// Serves pass after pass until a stop signal comes (where the system has
+// them: net_stop_watch), then ends every connection (an answer whose
+// client has taken nothing for a second with a reset, the others in order:
+// connection_end_at_stop) and ends the process by that signal's own
+// action. A signal before the call ends the process at once, as ever.
 [[noreturn]] void serve_loop_run(serve_loop *loop);
 
 // Closes every connection and the listener; the loop may then be made

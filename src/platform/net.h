@@ -48,8 +48,16 @@ net_socket net_listen_loopback(int port, int backlog, int *bound_port, int *erro
 // gives buffer.
 const char *net_error_text(int error, char *buffer, std::size_t capacity);
 
+// The send buffer every accepted socket asks for (Linux doubles it for its
+// own bookkeeping). A reader that stops takes at most this much of the
+// system's memory and refuses bytes, so that its answer begins to age,
+// within milliseconds; a loopback reader that reads is never held back by
+// it (a buffer of this size passes gigabytes a second).
+inline constexpr int NET_SEND_BUFFER_BYTES = 128 * 1024;
+
 // Accepts one pending connection without waiting. The new socket is
-// non-blocking, sends without delay and is not inherited by child processes.
+// non-blocking, sends without delay, asks for a send buffer of
+// NET_SEND_BUFFER_BYTES and is not inherited by child processes.
 // Gives NET_INVALID_SOCKET with *error 0 when none is pending, or with the
 // reason when the accept or the socket's setup failed (the socket is then
 // closed already).
@@ -122,3 +130,25 @@ int net_close_reset(net_socket sock);
 // or has failed; a failed one makes the next send or receive fail), or
 // gives NET_INVALID_SOCKET with the reason in *error.
 net_socket net_connect_loopback(int port, int *error);
+
+// --- A stop asked for by a signal --------------------------------------
+//
+// Where the system stops a process by signals (SIGINT, SIGTERM, SIGHUP),
+// the serving loop ends its connections itself before the process ends,
+// so that none is left queued behind it. (Windows resets them in its
+// console handler instead: see net_startup.)
+
+// From this call on, each of SIGINT, SIGTERM and SIGHUP that was not
+// ignored at the start no longer ends the process at once: it is kept for
+// net_stop_signal and makes the returned handle readable (for net_wait);
+// before the call they end the process as ever. Gives NET_INVALID_SOCKET
+// where the system has no such signals, or when the handle cannot be had
+// (the signals then keep their action).
+net_socket net_stop_watch(void);
+
+// The first stop signal that came since net_stop_watch, or 0.
+int net_stop_signal(void);
+
+// Ends the process by signal's own action, as if it had never been caught
+// (the same exit status); where the system has no signals, exits with 1.
+[[noreturn]] void net_stop_end(int signal);

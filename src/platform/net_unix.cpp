@@ -127,10 +127,10 @@ const char *net_error_text(int error, char *buffer, std::size_t capacity)
 
 // Readies an accepted socket. Linux hands it close-on-exec and non-blocking
 // from accept4 and TCP_NODELAY from the listener; elsewhere each is set
-// here. Gives 0 or the errno of the failure.
+// here. Its send buffer is bounded everywhere. Gives 0 or the errno of the
+// failure.
 static int prepare_connection(int sock)
 {
-    (void)sock; // nothing to do on Linux outside test builds
     int error = 0;
 #ifndef __linux__
     error = prepare_socket(sock);
@@ -138,11 +138,14 @@ static int prepare_connection(int sock)
         error = set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1);
 #endif
 #ifdef PELLAX_TEST_SEND_BUFFER
-    // Test builds only: a small send buffer, so that tests see partial and
+    // Test builds: a smaller buffer still, so that tests see partial and
     // stalled sends with small answers.
-    if (error == 0)
-        error = set_int_option(sock, SOL_SOCKET, SO_SNDBUF, PELLAX_TEST_SEND_BUFFER);
+    const int send_buffer = PELLAX_TEST_SEND_BUFFER;
+#else
+    const int send_buffer = NET_SEND_BUFFER_BYTES;
 #endif
+    if (error == 0)
+        error = set_int_option(sock, SOL_SOCKET, SO_SNDBUF, send_buffer);
     return error;
 }
 
@@ -309,4 +312,77 @@ net_socket net_connect_loopback(int port, int *error)
         return NET_INVALID_SOCKET;
     }
     return sock;
+}
+
+// --- A stop asked for by a signal ---------------------------------------
+//
+// The one state outside a caller's record: a signal handler is called with
+// no context but the signal. The handler only keeps the first signal
+// (sig_atomic_t) and writes a byte into a non-blocking pipe whose read end
+// the loop waits on, so that a signal between two waits is never missed.
+static volatile std::sig_atomic_t stop_requested = 0;
+static int stop_pipe[2] = {-1, -1};
+
+// Keeps the first stop signal and wakes the loop's wait.
+static void note_stop_signal(int signal_number)
+{
+    int saved = errno;
+    if (stop_requested == 0)
+        stop_requested = signal_number;
+    ssize_t written = write(stop_pipe[1], "s", 1); // a full pipe wakes the wait already
+    (void)written;
+    errno = saved;
+}
+
+// Catches one stop signal, unless it was ignored at the start (a launcher
+// started with it ignored keeps ignoring it, as before).
+static void catch_stop_signal(int signal_number)
+{
+    struct sigaction now;
+    if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)
+        return;
+    struct sigaction caught;
+    std::memset(&caught, 0, sizeof caught);
+    caught.sa_handler = note_stop_signal;
+    caught.sa_flags = SA_RESTART;
+    sigemptyset(&caught.sa_mask);
+    (void)sigaction(signal_number, &caught, nullptr); // refused: its action stays
+}
+
+net_socket net_stop_watch(void)
+{
+    if (stop_pipe[0] < 0) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return NET_INVALID_SOCKET;
+        for (int end : ends)
+            if (add_fd_flag(end, F_GETFD, F_SETFD, FD_CLOEXEC) != 0 ||
+                add_fd_flag(end, F_GETFL, F_SETFL, O_NONBLOCK) != 0) {
+                close(ends[0]);
+                close(ends[1]);
+                return NET_INVALID_SOCKET;
+            }
+        stop_pipe[0] = ends[0];
+        stop_pipe[1] = ends[1];
+    }
+    catch_stop_signal(SIGINT);
+    catch_stop_signal(SIGTERM);
+    catch_stop_signal(SIGHUP);
+    return stop_pipe[0];
+}
+
+int net_stop_signal(void)
+{
+    return stop_requested;
+}
+
+void net_stop_end(int signal_number)
+{
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal_number);
+    _exit(1); // not reached: the default action of a stop signal ends the process
 }

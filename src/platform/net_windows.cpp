@@ -295,7 +295,8 @@ const char *net_error_text(int error, char *buffer, std::size_t capacity)
 }
 
 // Readies an accepted socket: non-blocking, sending without delay, not
-// inheritable. Gives 0 or the error of the failure; the caller tracks it.
+// inheritable, its send buffer bounded. Gives 0 or the error of the
+// failure; the caller tracks it.
 static int prepare_connection(SOCKET sock)
 {
     // accept takes no WSA_FLAG_NO_HANDLE_INHERIT; a layered provider may
@@ -307,12 +308,14 @@ static int prepare_connection(SOCKET sock)
     if (error == 0)
         error = set_option(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 #ifdef PELLAX_TEST_SEND_BUFFER
-    // Test builds only: a small send buffer, so that tests see partial and
+    // Test builds: a smaller buffer still, so that tests see partial and
     // stalled sends with small answers.
     int size = PELLAX_TEST_SEND_BUFFER;
+#else
+    int size = NET_SEND_BUFFER_BYTES;
+#endif
     if (error == 0)
         error = set_option(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-#endif
     return error;
 }
 
@@ -499,4 +502,25 @@ net_socket net_connect_loopback(int port, int *error)
             failure = code;
     }
     return finish_socket(sock, failure, error);
+}
+
+// --- A stop asked for by a signal ---------------------------------------
+//
+// Windows stops a console process by its console handler (see net_startup),
+// which resets the open connections itself: the loop has nothing to wait on.
+
+net_socket net_stop_watch(void)
+{
+    return NET_INVALID_SOCKET;
+}
+
+int net_stop_signal(void)
+{
+    return 0;
+}
+
+void net_stop_end(int signal)
+{
+    (void)signal;
+    ExitProcess(1);
 }
