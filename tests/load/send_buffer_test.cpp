@@ -41,14 +41,6 @@ long queued_towards(int port, int peer)
     return -1;
 }
 
-int own_port(int sock)
-{
-    struct sockaddr_in own;
-    socklen_t length = sizeof own;
-    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&own), &length) != 0)
-        return -1;
-    return ntohs(own.sin_port);
-}
 
 class SendBuffer : public LauncherCopyTest {};
 
@@ -60,7 +52,7 @@ TEST_F(SendBuffer, AStoppedReaderOfTheCaptureHasLittleOfItQueued)
     int reader = connect_small_window(port, 4096, 0);
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(send_text(reader, IMAGE_REQUEST));
-    const int peer = own_port(reader);
+    const int peer = local_port(reader);
     // The queue grows until the socket refuses bytes; it has stopped once
     // two looks 200 ms apart see the same length.
     long last = -1;

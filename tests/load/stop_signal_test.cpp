@@ -46,15 +46,6 @@ int launcher_side_sockets(int port, int skip_peer)
     return count;
 }
 
-// The local port of a socket.
-int own_port(int sock)
-{
-    struct sockaddr_in own;
-    socklen_t length = sizeof own;
-    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&own), &length) != 0)
-        return -1;
-    return ntohs(own.sin_port);
-}
 
 // Waits up to timeout_ms for the process to end; gives true and its raw
 // wait status (signal included) when it did, and forgets its pid.
@@ -101,7 +92,7 @@ TEST_F(StopSignal, AStopResetsStoppedReadersAndLetsAReaderFinish)
         int status = 0;
         const bool ended = wait_end(&server, 5000, &status);
         usleep(1000 * 1000);
-        const int left = launcher_side_sockets(port, own_port(reader));
+        const int left = launcher_side_sockets(port, local_port(reader));
         reading.join();
         close(reader);
         close_all(stopped);

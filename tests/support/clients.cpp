@@ -286,15 +286,6 @@ int server_held_connections(int port)
     return count;
 }
 
-// The local port of a socket, or -1.
-static int own_port(int sock)
-{
-    struct sockaddr_in own;
-    socklen_t length = sizeof own;
-    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&own), &length) != 0)
-        return -1;
-    return ntohs(own.sin_port);
-}
 
 bool server_holds(int port, int sock)
 {
@@ -307,7 +298,7 @@ int server_let_go(int port, const std::vector<int> &socks)
     each_server_connection(port, [&](int peer) { held[static_cast<std::size_t>(peer)] = true; });
     int gone = 0;
     for (int sock : socks) {
-        const int own = own_port(sock);
+        const int own = local_port(sock);
         gone += own > 0 && held[static_cast<std::size_t>(own)] ? 0 : 1;
     }
     return gone;

@@ -70,6 +70,15 @@ int connect_client(int port, const client_setup &setup)
     return sock;
 }
 
+int local_port(int sock)
+{
+    struct sockaddr_in own;
+    socklen_t length = sizeof own;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&own), &length) != 0)
+        return -1;
+    return ntohs(own.sin_port);
+}
+
 int connect_loopback(int port, int receive_buffer)
 {
     client_setup setup;

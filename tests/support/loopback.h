@@ -24,6 +24,8 @@ int connect_client(int port, const client_setup &setup);
 // Sends and receives wait 20 s at most, so that a server that stalls
 // makes a test fail instead of hanging it.
 int connect_loopback(int port, int receive_buffer = 0);
+// The local port of a connected socket, or -1.
+int local_port(int sock);
 // Listens on a free loopback port from this process; gives the socket (and
 // the port in *port), or -1.
 int listen_on_free_port(int *port);

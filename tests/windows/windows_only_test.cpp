@@ -548,16 +548,6 @@ std::vector<std::string> connection_states(int port, int peer_port)
     return states;
 }
 
-// The local port of a connected socket.
-int local_port(int sock)
-{
-    struct sockaddr_in address = {};
-    socklen_t length = sizeof address;
-    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
 // A connection the server cannot finish sending (its reader has stopped)
 // outlives a process that merely ends, and on Windows, with the port held
 // exclusively, a new start fails until it is gone. Ctrl-C resets it at
