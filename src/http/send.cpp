@@ -20,7 +20,7 @@ int send_begin(const answer_record *answer, send_progress *progress)
     progress->offset = 0;
     progress->buffer_start = 0;
     progress->buffered = 0;
-    return answer->source == ANSWER_FILE ? answer->stamp_error : 0;
+    return 0;
 }
 
 // Bytes of the body already handed over.
@@ -32,9 +32,8 @@ static std::size_t body_sent(const send_progress *progress)
 // True when the file still has the stamp its answer was chosen with.
 static bool file_unchanged(const answer_record *answer)
 {
-    file_stamp now = {0, 0};
-    return file_read_stamp(answer->file, &now) == 0 && now.length == answer->stamp.length &&
-           now.written == answer->stamp.written;
+    file_stamp now;
+    return file_read_stamp(answer->file, &now) == 0 && file_stamps_equal(now, answer->stamp);
 }
 
 // Reads the file's next bytes at offset into buffer; gives how many, or 0
