@@ -20,7 +20,9 @@ struct send_progress {
 };
 
 // Prepares the sending of answer: formats its header. The body goes out
-// from memory for an ANSWER_MEMORY answer, else through the buffer.
+// from memory for an ANSWER_MEMORY answer, a window of ANSWER_BUFFER_BYTES
+// at a time (the first windows at once, the rest each in its turn), else
+// through the buffer.
 // Gives 0, or ENOSPC when the header does not fit (no body goes out
 // without one).
 int send_begin(const answer_record *answer, send_progress *progress);
@@ -38,8 +40,8 @@ long send_next(net_socket sock, answer_record *answer, send_progress *progress,
                unsigned char *buffer);
 
 // True when the next bytes to hand over must first be drawn or read (a
-// drawn or file body whose buffer has all gone out): the costly steps the
-// loop takes in turns.
+// drawn or file body whose buffer has all gone out), or are a memory
+// body's next window past its first few: the steps the loop takes in turns.
 bool send_needs_fill(const answer_record *answer, const send_progress *progress);
 
 // True once the header and the whole body have been handed over.
