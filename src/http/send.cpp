@@ -20,12 +20,16 @@ static std::size_t body_sent(const send_progress *progress)
 
 // --- Memory bodies in windows -------------------------------------------------
 
-// The start of a body in memory that goes out a window per pass without
-// waiting for a turn, so that a new answer (the whole page, 120 KB) is
-// ahead of the round of long bodies; past it, each window waits its turn.
-static const std::size_t MEMORY_HEAD_START_BYTES = 4 * ANSWER_BUFFER_BYTES;
+// What of a body in memory may go out in one pass: four buffers' worth, as
+// the socket's queue takes about that much at a time (smaller windows cost
+// a pass, a wait, each: the capture's CPU per answer tripled at 64 KB).
+static const std::size_t MEMORY_WINDOW_BYTES = 4 * ANSWER_BUFFER_BYTES;
+// The start of a body in memory that goes out without waiting for a turn,
+// so that a new answer (the whole page, 120 KB) is ahead of the round of
+// long bodies; past it, each window waits its turn.
+static const std::size_t MEMORY_HEAD_START_BYTES = MEMORY_WINDOW_BYTES;
 
-// Makes the next ANSWER_BUFFER_BYTES (or what is left) of a body in memory
+// Makes the next MEMORY_WINDOW_BYTES (or what is left) of a body in memory
 // the part that may go out now: no copy, the bytes stay where they are,
 // but a body from memory goes out a window per turn, as a file does.
 static void next_memory_window(const answer_record *answer, send_progress *progress)
@@ -33,7 +37,7 @@ static void next_memory_window(const answer_record *answer, send_progress *progr
     std::size_t sent = body_sent(progress);
     std::size_t left = answer->length - sent;
     progress->buffer_start = sent;
-    progress->buffered = left < ANSWER_BUFFER_BYTES ? left : ANSWER_BUFFER_BYTES;
+    progress->buffered = left < MEMORY_WINDOW_BYTES ? left : MEMORY_WINDOW_BYTES;
 }
 
 int send_begin(const answer_record *answer, send_progress *progress)

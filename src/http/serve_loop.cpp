@@ -34,7 +34,7 @@ static const int FILE_READS_PER_PASS = 16;
 // an answer's first, for all connections together: without a bound, each
 // pass handed every capture reader what its socket would take, megabytes
 // each, before the listener was looked at again.
-static const int MEMORY_WINDOWS_PER_PASS = 32;
+static const int MEMORY_WINDOWS_PER_PASS = 8;
 
 // What a move did, taken into the loop's counts and its slot's fields.
 static void take_outcome(serve_loop *loop, int slot, connection_outcome outcome)

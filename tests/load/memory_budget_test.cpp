@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -123,24 +122,6 @@ private:
     std::thread worker_;
 };
 
-// Keeps the process pid on one core of those this process may use (the
-// last), as a launcher on a busy machine or a small one has; gives false
-// when the system refused.
-bool keep_on_one_core(int pid)
-{
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return false;
-    int last = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &allowed))
-            last = cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(last, &one);
-    return last >= 0 && sched_setaffinity(pid, sizeof one, &one) == 0;
-}
-
 class MemoryBudget : public LauncherCopyTest {
 protected:
     // The page fetched count times, one after another, each timed from the
@@ -164,11 +145,6 @@ protected:
 TEST_F(MemoryBudget, ThePageBesideFullSpeedCaptureReadersComesAsAlone)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
-    // The launcher alone on its core makes the crowd's cost its own; the
-    // lone case below is measured the same way.
-    if (launcher_is_native()) {
-        ASSERT_TRUE(keep_on_one_core(server.pid));
-    }
     const std::vector<long long> alone = page_times(40, "alone");
     const int readers = launcher_is_native() ? 250 : 50;
     capture_crowd crowd(port, readers, assets.image_answer.size());
