@@ -20,7 +20,8 @@
  *          With SECONDS 0 each reads one answer; else each asks again on a
  *          new connection as soon as one ends, for SECONDS. Meanwhile the
  *          page is probed every 10 ms. Prints the whole and the cut answers
- *          and the probe's figures.
+ *          and the probe's figures. A name that starts with '/' is asked
+ *          for as that path (bench/capture-budget.sh: "/screenshot.png").
  *   resetters PORT NAMES_FILE COUNT INTERVAL_MS SECONDS PATH
  *          COUNT clients, each in a loop for SECONDS: connect, ask for PATH,
  *          wait INTERVAL_MS, close with a reset. Meanwhile the page is
@@ -277,7 +278,10 @@ static void start_client(struct burst_client *c, const char *name)
 {
     char path[128];
     memset(c, 0, sizeof *c);
-    snprintf(path, sizeof path, "/skins/%.63s.jpg", name);
+    if (name[0] == '/') /* a path as it is, such as the capture's */
+        snprintf(path, sizeof path, "%.100s", name);
+    else
+        snprintf(path, sizeof path, "/skins/%.63s.jpg", name);
     c->request_len = format_request(c->request, sizeof c->request, path);
     c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (c->fd < 0 || (connect(c->fd, (struct sockaddr *)&server, sizeof server) != 0 &&

@@ -23,14 +23,13 @@ void answer_unavailable(answer_record *answer)
     answer->status = 503;
 }
 
-void answer_file(const char *content_type, file_descriptor file, std::size_t length,
+void answer_file(const char *content_type, file_descriptor file, const file_stamp &stamp,
                  answer_record *answer)
 {
-    answer_memory(content_type, nullptr, length, answer);
+    answer_memory(content_type, nullptr, static_cast<std::size_t>(stamp.length), answer);
     answer->source = ANSWER_FILE;
     answer->file = file;
-    answer->stamp = file_stamp{0, 0};
-    answer->stamp_error = file_read_stamp(file, &answer->stamp);
+    answer->stamp = stamp;
 }
 
 void answer_release(answer_record *answer)

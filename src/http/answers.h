@@ -16,8 +16,9 @@
 inline constexpr std::size_t ANSWER_BUFFER_BYTES = 65536;
 // Room for a drawer's state inside its answer.
 inline constexpr std::size_t ANSWER_DRAWN_STATE_BYTES = 512;
-// Room for an answer's entity tag, its quotes and the zero byte included.
-inline constexpr std::size_t ANSWER_ETAG_BYTES = 96;
+// Room for an answer's entity tag, its quotes and the zero byte included
+// (a photo's, five numbers of its stamp, takes at most 97).
+inline constexpr std::size_t ANSWER_ETAG_BYTES = 112;
 
 // The bound of every drawn body: each call writes the body's next bytes,
 // in order, into an empty buffer of ANSWER_BUFFER_BYTES (its capacity),
@@ -43,8 +44,7 @@ struct answer_record {
     answer_source source;
     const unsigned char *bytes; // ANSWER_MEMORY
     file_descriptor file;         // ANSWER_FILE, or FILE_NONE once released
-    file_stamp stamp;             // ANSWER_FILE: its length and last write when chosen
-    int stamp_error;              // ANSWER_FILE: 0, or why the stamp could not be read
+    file_stamp stamp;             // ANSWER_FILE: the file's stamp when opened
     answer_draw_fn draw;        // ANSWER_DRAWN
     alignas(std::max_align_t) unsigned char drawn_state[ANSWER_DRAWN_STATE_BYTES];
 };
@@ -59,10 +59,11 @@ void answer_memory(const char *content_type, const unsigned char *bytes, std::si
 // in time for want of a descriptor.
 void answer_unavailable(answer_record *answer);
 
-// Sets answer to the first length bytes of an open file, which the answer
-// then owns (answer_release closes it), and takes the file's stamp: its
-// tag, and every byte sent, are the file's as it is now.
-void answer_file(const char *content_type, file_descriptor file, std::size_t length,
+// Sets answer to an open file of the stamp it was opened with (its length
+// is the body's), which the answer then owns (answer_release closes it):
+// every byte sent is checked against that stamp, so the answer's length,
+// tag and bytes are the file's as that one look saw it.
+void answer_file(const char *content_type, file_descriptor file, const file_stamp &stamp,
                  answer_record *answer);
 
 // Sets answer to a body of length bytes drawn by draw from a copy of

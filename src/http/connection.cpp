@@ -136,9 +136,8 @@ static connection_outcome send_some(connection *c, connection_shared *shared, lo
     return begin_draining(c, shared, now);
 }
 
-// Starts sending the chosen answer. A header that does not fit, or a file
-// whose stamp cannot be read, fails the connection: no body goes out
-// without its header, nor a photo that cannot be checked.
+// Starts sending the chosen answer. A header that does not fit fails the
+// connection: no body goes out without its header.
 static connection_outcome begin_sending(connection *c, connection_shared *shared,
                                         long long now)
 {

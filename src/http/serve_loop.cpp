@@ -30,6 +30,11 @@ static const int DRAWS_PER_PASS = 1;
 // that read for every photo reader would copy a buffer for each of
 // hundreds of them before looking at the listener again.
 static const int FILE_READS_PER_PASS = 16;
+// Windows of a body in memory (the page, the capture) sent per pass after
+// an answer's first, for all connections together: without a bound, each
+// pass handed every capture reader what its socket would take, megabytes
+// each, before the listener was looked at again.
+static const int MEMORY_WINDOWS_PER_PASS = 8;
 
 // What a move did, taken into the loop's counts and its slot's fields.
 static void take_outcome(serve_loop *loop, int slot, connection_outcome outcome)
@@ -433,12 +438,13 @@ static void fill_in_turn(serve_loop *loop, answer_source source, int budget, int
     }
 }
 
-// Draws the bodies due, then reads the file bodies due, each within its
-// budget for the pass.
+// Draws the bodies due, then reads the file bodies due, then sends the
+// next windows of bodies in memory, each within its budget for the pass.
 static void fill_due_bodies(serve_loop *loop, long long now)
 {
     fill_in_turn(loop, ANSWER_DRAWN, DRAWS_PER_PASS, &loop->draw_next, now);
     fill_in_turn(loop, ANSWER_FILE, FILE_READS_PER_PASS, &loop->read_next, now);
+    fill_in_turn(loop, ANSWER_MEMORY, MEMORY_WINDOWS_PER_PASS, &loop->memory_next, now);
 }
 
 // Tries the held requests again once a connection or a file has closed.
@@ -534,6 +540,7 @@ void serve_loop_init(serve_loop *loop, net_socket listener, int port, answer_cho
     loop->held_closes_seen = 0;
     loop->draw_next = 0;
     loop->read_next = 0;
+    loop->memory_next = 0;
     loop->next_serial = 0;
     loop->wait_failing = false;
     loop->wait_backoff_ms = WAIT_BACKOFF_FIRST_MS;

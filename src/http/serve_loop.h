@@ -34,6 +34,7 @@ struct serve_loop {
     unsigned long held_closes_seen; // closes when held requests were last tried
     int draw_next;                 // the slot whose turn to draw comes first
     int read_next;                 // the slot whose turn to read a file comes first
+    int memory_next;               // the slot whose turn to send from memory comes first
     unsigned long long next_serial;
     bool wait_failing;             // the last wait failed (and was reported)
     int wait_backoff_ms;           // the rest after the next failed wait

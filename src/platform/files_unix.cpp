@@ -64,9 +64,29 @@ bool file_folder_exists(const char *path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The stamp of a file as one fstat saw it.
+static file_stamp stamp_of(const struct stat &info)
+{
+#ifdef __APPLE__
+    const struct timespec &written = info.st_mtimespec;
+    const struct timespec &changed = info.st_ctimespec;
+#else
+    const struct timespec &written = info.st_mtim;
+    const struct timespec &changed = info.st_ctim;
+#endif
+    file_stamp stamp;
+    stamp.length = static_cast<unsigned long long>(info.st_size);
+    stamp.written_at = static_cast<long long>(written.tv_sec) * 1000000000LL + written.tv_nsec;
+    stamp.changed_at = static_cast<long long>(changed.tv_sec) * 1000000000LL + changed.tv_nsec;
+    stamp.device = static_cast<unsigned long long>(info.st_dev);
+    stamp.identity = static_cast<unsigned long long>(info.st_ino);
+    return stamp;
+}
+
 // 0 when the opened file is a regular file of at most max_bytes, whose
-// first byte (or end) can be read, with *length set; else an errno-like code.
-static int check_opened_file(int fd, std::size_t max_bytes, std::size_t *length)
+// first byte (or end) can be read, with *stamp set from the one look the
+// checks read; else an errno-like code.
+static int check_opened_file(int fd, std::size_t max_bytes, file_stamp *stamp)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -84,18 +104,18 @@ static int check_opened_file(int fd, std::size_t max_bytes, std::size_t *length)
     long got = file_read_at(fd, 0, &first, 1, &error);
     if (got < 0 || (got == 0) != (info.st_size == 0))
         return EIO;
-    *length = static_cast<std::size_t>(info.st_size);
+    *stamp = stamp_of(info);
     return 0;
 }
 
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
-                      std::size_t *length)
+                      file_stamp *stamp)
 {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
-    int status = check_opened_file(fd, max_bytes, length);
+    int status = check_opened_file(fd, max_bytes, stamp);
     if (status != 0) {
         close(fd);
         return status;
@@ -122,14 +142,7 @@ int file_read_stamp(file_descriptor file, file_stamp *stamp)
     struct stat info;
     if (fstat(static_cast<int>(file), &info) != 0)
         return errno;
-    stamp->length = static_cast<unsigned long long>(info.st_size);
-#ifdef __APPLE__
-    stamp->written_at = static_cast<long long>(info.st_mtimespec.tv_sec) * 1000000000LL +
-                        info.st_mtimespec.tv_nsec;
-#else
-    stamp->written_at = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
-                        info.st_mtim.tv_nsec;
-#endif
+    *stamp = stamp_of(info);
     return 0;
 }
 

@@ -245,35 +245,55 @@ static bool is_on_network(const wchar_t *path)
     return GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
+// Reads an open file's information and its stamp from calls on the handle
+// alone (no look-up by path between them); gives false when one fails.
+static bool read_handle_stamp(HANDLE file, BY_HANDLE_FILE_INFORMATION *info, file_stamp *stamp)
+{
+    FILE_BASIC_INFO times;
+    if (!GetFileInformationByHandle(file, info) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
+        return false;
+    stamp->length =
+        (static_cast<unsigned long long>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
+    stamp->written_at = static_cast<long long>(
+        (static_cast<unsigned long long>(info->ftLastWriteTime.dwHighDateTime) << 32) |
+        info->ftLastWriteTime.dwLowDateTime);
+    stamp->changed_at = static_cast<long long>(times.ChangeTime.QuadPart);
+    stamp->device = info->dwVolumeSerialNumber;
+    stamp->identity =
+        (static_cast<unsigned long long>(info->nFileIndexHigh) << 32) | info->nFileIndexLow;
+    return true;
+}
+
 // 0 when the opened file is a file on this machine's disk of at most
-// max_bytes, whose first byte (or end) can be read, with *length set; else
-// an errno-like code. A file whose data is elsewhere is not read at all.
-static int check_opened_file(HANDLE file, std::size_t max_bytes, std::size_t *length)
+// max_bytes, whose first byte (or end) can be read, with *stamp set from
+// the one look the checks read; else an errno-like code. A file whose
+// data is elsewhere is not read at all.
+static int check_opened_file(HANDLE file, std::size_t max_bytes, file_stamp *stamp)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info))
+    file_stamp seen;
+    if (GetFileType(file) != FILE_TYPE_DISK || !read_handle_stamp(file, &info, &seen))
         return EINVAL;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return EISDIR;
     if (info.dwFileAttributes & NOT_LOCAL_ATTRIBUTES)
         return EINVAL;
-    unsigned long long size =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > max_bytes)
+    if (seen.length > max_bytes)
         return EFBIG;
     unsigned char first;
     // The read's own reason is not handed on: a first read that fails, or
     // that contradicts the length, is EIO either way (see files.h).
     int error = 0;
     long got = file_read_at(to_file_handle(file), 0, &first, 1, &error);
-    if (got < 0 || (got == 0) != (size == 0))
+    if (got < 0 || (got == 0) != (seen.length == 0))
         return EIO;
-    *length = static_cast<std::size_t>(size);
+    *stamp = seen;
     return 0;
 }
 
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
-                      std::size_t *length)
+                      file_stamp *stamp)
 {
     wchar_t wide[WIDE_PATH_CAPACITY];
     int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
@@ -289,7 +309,7 @@ int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return file_error();
-    status = check_opened_file(opened, max_bytes, length);
+    status = check_opened_file(opened, max_bytes, stamp);
     if (status != 0) {
         CloseHandle(opened);
         return status;
@@ -319,14 +339,7 @@ long file_read_at(file_descriptor file, std::size_t offset, void *buffer, std::s
 int file_read_stamp(file_descriptor file, file_stamp *stamp)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(from_file_handle(file), &info))
-        return file_error();
-    stamp->length =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp->written_at = static_cast<long long>(
-        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-        info.ftLastWriteTime.dwLowDateTime);
-    return 0;
+    return read_handle_stamp(from_file_handle(file), &info, stamp) ? 0 : file_error();
 }
 
 void file_close(file_descriptor file)

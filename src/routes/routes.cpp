@@ -79,15 +79,17 @@ static void texture_answer(const char *name, answer_record *answer)
     answer_drawn(TEXTURE_TYPE, texture_image_length(), draw_texture_body, drawing, answer);
 }
 
-// Sets answer to the open photo file of length bytes, tagged by its length
-// and last write, so that a photo saved over or replaced while the launcher
-// runs gets a new tag; untagged when the system cannot tell.
-static void photo_answer(file_descriptor file, std::size_t length, answer_record *answer)
+// Sets answer to the open photo file, tagged by its whole stamp as it was
+// opened ("p-LENGTH-WRITTEN-" then the change time, device and identity in
+// hex), so that a photo saved over, touched back or replaced while the
+// launcher runs gets a new tag, and a tag never names a length that its
+// answer's bytes were not read against.
+static void photo_answer(file_descriptor file, const file_stamp &stamp, answer_record *answer)
 {
-    answer_file(ROUTES_PHOTO_TYPE, file, length, answer);
-    if (answer->stamp_error == 0)
-        std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld\"",
-                      answer->stamp.length, answer->stamp.written_at);
+    answer_file(ROUTES_PHOTO_TYPE, file, stamp, answer);
+    std::snprintf(answer->etag, sizeof answer->etag, "\"p-%llu-%lld-%llx-%llx-%llx\"",
+                  stamp.length, stamp.written_at, static_cast<unsigned long long>(stamp.changed_at),
+                  stamp.device, stamp.identity);
 }
 
 // Turns a tagged answer into a 304 that keeps its tag and has no body.
@@ -108,10 +110,10 @@ static void not_modified(answer_record *answer)
 static int skin_answer(const request_view *view, const char *name, answer_record *answer)
 {
     file_descriptor file = FILE_NONE;
-    std::size_t length = 0;
-    int status = photo_open(name, &file, &length);
+    file_stamp stamp;
+    int status = photo_open(name, &file, &stamp);
     if (status == 0) {
-        photo_answer(file, length, answer);
+        photo_answer(file, stamp, answer);
     } else if (status == EMFILE || status == ENFILE) {
         return status; // the photo may well be there: not a reason for the texture
     } else {

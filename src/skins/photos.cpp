@@ -37,7 +37,7 @@ int photo_find_folder(char *folder, std::size_t capacity)
     return status;
 }
 
-int photo_open(const char *name, file_descriptor *file, std::size_t *length)
+int photo_open(const char *name, file_descriptor *file, file_stamp *stamp)
 {
     char path[PHOTO_PATH_CAPACITY];
     int status = photo_find_folder(path, sizeof path);
@@ -49,5 +49,5 @@ int photo_open(const char *name, file_descriptor *file, std::size_t *length)
     if (length_written < 0 ||
         static_cast<std::size_t>(length_written) >= sizeof path - folder_length)
         return ENAMETOOLONG;
-    return file_open_regular(path, PHOTO_MAX_BYTES, file, length);
+    return file_open_regular(path, PHOTO_MAX_BYTES, file, stamp);
 }

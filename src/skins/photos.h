@@ -24,7 +24,8 @@ int photo_find_folder(char *folder, std::size_t capacity);
 
 // Opens the photo of a skin name in the skins folder, anew on every call
 // (nothing is cached): a regular file of at most PHOTO_MAX_BYTES whose
-// start can be read. Gives 0 with *file and *length (the open file's) set,
-// or an errno-like code when the photo cannot be had: EMFILE or ENFILE
-// when no descriptor is left for it (it may be there all the same).
-int photo_open(const char *name, file_descriptor *file, std::size_t *length);
+// start can be read. Gives 0 with *file and *stamp (the open file's, its
+// length included, from one look) set, or an errno-like code when the
+// photo cannot be had: EMFILE or ENFILE when no descriptor is left for it
+// (it may be there all the same).
+int photo_open(const char *name, file_descriptor *file, file_stamp *stamp);

@@ -23,11 +23,11 @@ TEST(Answers, ReleasingAPhotoClosesItsFileOnce)
     ASSERT_EQ(write(fd, "jpeg", 4), 4);
     close(fd);
     file_descriptor file = FILE_NONE;
-    std::size_t length = 0;
-    ASSERT_EQ(file_open_regular(path, 1u << 20, &file, &length), 0);
+    file_stamp stamp;
+    ASSERT_EQ(file_open_regular(path, 1u << 20, &file, &stamp), 0);
     unlink(path);
     answer_record answer;
-    answer_file("image/jpeg", file, length, &answer);
+    answer_file("image/jpeg", file, stamp, &answer);
     answer_release(&answer);
     EXPECT_EQ(fcntl(static_cast<int>(file), F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);

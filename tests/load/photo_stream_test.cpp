@@ -245,7 +245,8 @@ TEST_F(PhotoStream, ASteadySlowReaderGetsTheLargestPhotoWhole)
 
 // A photo whose file changes while it is sent: the client gets the bytes
 // the file held, or fewer, never other bytes. Cut short, the answer ends
-// short; replaced by a rename, the file being sent is sent on whole.
+// short; replaced by a rename, the file being sent (whose change time the
+// unlinking moves) ends short or goes on whole, never with another's byte.
 TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
 {
     const std::size_t size = 8 * MIB;
@@ -280,11 +281,9 @@ TEST_F(PhotoStream, APhotoChangedWhileItIsSentEndsShortOrWholeNeverWrong)
         EXPECT_FALSE(rest.timed_out) << c.what << ": the connection stayed open";
         if (c.truncate) {
             EXPECT_LT(raw.size(), expected.size()) << c.what << ": the whole old photo came";
-            EXPECT_TRUE(raw == expected.substr(0, raw.size()))
-                << c.what << ": " << raw.size() << " bytes that differ from the file's";
-        } else {
-            EXPECT_TRUE(raw == expected) << c.what << ": got " << raw.size() << " bytes";
         }
+        EXPECT_TRUE(raw.size() <= expected.size() && raw == expected.substr(0, raw.size()))
+            << c.what << ": " << raw.size() << " bytes that differ from the file's";
         expect_page_at_once(c.what);
     }
 }

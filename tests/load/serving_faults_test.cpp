@@ -122,8 +122,8 @@ bool read_at_least_slowly(int sock, std::size_t count, std::size_t chunk, int in
 // An 8 MiB photo changed while a slow reader takes it, once 256 KB of it
 // have arrived. Every byte that arrives must be the file's as it was when
 // the answer began: cut at an offset inside a page, or saved over in place,
-// the answer ends short; replaced by a rename, the old file (still open) is
-// sent whole.
+// the answer ends short; replaced by a rename, the old file (still open,
+// its change time moved by the unlinking) ends short or goes on whole.
 TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
 {
     const std::size_t size = 8 * MIB;
@@ -165,10 +165,9 @@ TEST_F(ServingFaults, APhotoChangedWhileSentCarriesOnlyItsOwnBytes)
         EXPECT_EQ(same, raw.size()) << c.what << ": of " << raw.size()
                                     << " bytes, the first that is not the file's as it was is at "
                                     << same;
-        if (c.how == RENAMED)
-            EXPECT_EQ(raw.size(), expected.size()) << c.what << ": the old photo was cut";
-        else
+        if (c.how != RENAMED) {
             EXPECT_LT(raw.size(), expected.size()) << c.what << ": the answer did not end short";
+        }
     }
 }
 

@@ -35,10 +35,10 @@ TEST(Files, OnlyReadableRegularFilesWithinTheLimitOpen)
     };
     for (const open_case &k : cases) {
         file_descriptor file = FILE_NONE;
-        std::size_t length = 99;
-        EXPECT_EQ(file_open_regular(k.path.c_str(), k.limit, &file, &length), k.status) << k.path;
+        file_stamp stamp = {99, 0, 0, 0, 0};
+        EXPECT_EQ(file_open_regular(k.path.c_str(), k.limit, &file, &stamp), k.status) << k.path;
         if (k.status == 0) {
-            EXPECT_EQ(length, k.length) << k.path;
+            EXPECT_EQ(stamp.length, k.length) << k.path;
             file_close(file);
         }
     }
@@ -48,8 +48,8 @@ TEST(Files, ReadsAtAnOffsetLeaveThePositionAlone)
 {
     file_folder folder;
     file_descriptor file = FILE_NONE;
-    std::size_t length = 0;
-    ASSERT_EQ(file_open_regular(folder.write("f", "abcdefghij").c_str(), 100, &file, &length), 0);
+    file_stamp stamp;
+    ASSERT_EQ(file_open_regular(folder.write("f", "abcdefghij").c_str(), 100, &file, &stamp), 0);
     char buffer[16];
     int error = 0;
     EXPECT_EQ(file_read_at(file, 6, buffer, sizeof buffer, &error), 4);

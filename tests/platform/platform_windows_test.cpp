@@ -207,10 +207,11 @@ bool write_wide_file(const std::wstring &path, const std::string &bytes)
 std::string read_through_layer(const std::string &path)
 {
     file_descriptor file = FILE_NONE;
-    std::size_t length = 0;
-    int status = file_open_regular(path.c_str(), 1024, &file, &length);
+    file_stamp stamp;
+    int status = file_open_regular(path.c_str(), 1024, &file, &stamp);
     if (status != 0)
         return "<error " + std::to_string(status) + ">";
+    std::size_t length = static_cast<std::size_t>(stamp.length);
     std::string text(length, '\0');
     int error = 0;
     long got = file_read_at(file, 0, &text[0], length, &error);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -258,19 +259,57 @@ std::string texture_etag(const std::string &name)
     return std::string("\"t-") + PELLAX_VERSION + "-" + name + "\"";
 }
 
+// A number in the lower-case hex the photo tags write.
+static std::string hex_of(unsigned long long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", value);
+    return text;
+}
+
+// The serial number of drive Z: (the root, where the tests' files lie) as
+// the Windows build's runner reports it: no Linux call tells it. Asked
+// once, through the runner's own "vol" command ("... is 5A00-0000").
+static unsigned long long wine_volume_serial()
+{
+    static unsigned long long serial = [] {
+        const char *runner = std::getenv("PELLAX_RUNNER");
+        const std::string command = std::string("\"") + (runner ? runner : "wine") +
+                                    "\" cmd /c vol z: 2>/dev/null";
+        std::FILE *pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return 0ull;
+        char line[256];
+        unsigned high = 0, low = 0;
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            const char *at = std::strstr(line, "Number is ");
+            if (at != nullptr)
+                std::sscanf(at + 10, "%x-%x", &high, &low);
+        }
+        pclose(pipe);
+        return static_cast<unsigned long long>(high) << 16 | low;
+    }();
+    return serial;
+}
+
 std::string photo_etag(const std::string &path)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return "";
-    const unsigned long long seconds = static_cast<unsigned long long>(info.st_mtim.tv_sec);
-    const unsigned long long nanoseconds = static_cast<unsigned long long>(info.st_mtim.tv_nsec);
     // Windows counts 100 ns steps from 1601, 11,644,473,600 s before 1970.
-    const unsigned long long written = launcher_is_native()
-                                           ? seconds * 1000000000ull + nanoseconds
-                                           : (seconds + 11644473600ull) * 10000000ull +
-                                                 nanoseconds / 100;
-    return "\"p-" + std::to_string(info.st_size) + "-" + std::to_string(written) + "\"";
+    const bool native = launcher_is_native();
+    auto instant = [native](const struct timespec &at) {
+        const unsigned long long seconds = static_cast<unsigned long long>(at.tv_sec);
+        const unsigned long long nanoseconds = static_cast<unsigned long long>(at.tv_nsec);
+        return native ? seconds * 1000000000ull + nanoseconds
+                      : (seconds + 11644473600ull) * 10000000ull + nanoseconds / 100;
+    };
+    const unsigned long long device =
+        native ? static_cast<unsigned long long>(info.st_dev) : wine_volume_serial();
+    return "\"p-" + std::to_string(info.st_size) + "-" + std::to_string(instant(info.st_mtim)) +
+           "-" + hex_of(instant(info.st_ctim)) + "-" + hex_of(device) + "-" +
+           hex_of(static_cast<unsigned long long>(info.st_ino)) + "\"";
 }
 
 std::string etag_of(const std::string &raw)
@@ -289,7 +328,17 @@ std::string expected_photo_header(const std::string &raw, std::size_t length)
     const std::string prefix = "\"p-" + std::to_string(length) + "-";
     bool photo_form = etag.size() > prefix.size() + 1 && etag.compare(0, prefix.size(), prefix) == 0 &&
                       etag.back() == '"';
-    for (std::size_t i = prefix.size(); photo_form && i + 1 < etag.size(); i++)
-        photo_form = etag[i] >= '0' && etag[i] <= '9';
+    // Then the write time in decimal and three hex numbers (the change
+    // time, the device, the file's identity), each after a '-'.
+    int parts = 1;
+    bool digit_before = false;
+    for (std::size_t i = prefix.size(); photo_form && i + 1 < etag.size(); i++) {
+        const char c = etag[i];
+        const bool digit = (c >= '0' && c <= '9') || (parts > 1 && c >= 'a' && c <= 'f');
+        photo_form = digit || (c == '-' && digit_before);
+        parts += c == '-' ? 1 : 0;
+        digit_before = digit;
+    }
+    photo_form = photo_form && parts == 4 && digit_before;
     return expected_skin_header("image/jpeg", length, photo_form ? etag : "(a photo tag)");
 }

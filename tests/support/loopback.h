@@ -80,13 +80,16 @@ std::string expected_skin_header(const std::string &content_type, std::size_t le
 // The tag of the texture drawn for the skin name: "t-VERSION-NAME", quoted.
 std::string texture_etag(const std::string &name);
 // The tag the launcher gives the photo file at path as it is now: its
-// length and last write time, "p-LENGTH-TIME" quoted, the time in the
-// system's own unit (nanoseconds since 1970; on a Windows build, run
-// under Wine, 100 ns steps since 1601).
+// length, last write time, change time, device and inode,
+// "p-LENGTH-WRITTEN-CHANGED-DEVICE-INODE" quoted, the first two in
+// decimal, the rest in lower-case hex, the times in the system's own unit
+// (nanoseconds since 1970; on a Windows build, run under Wine, 100 ns
+// steps since 1601, and the device the volume's serial number).
 std::string photo_etag(const std::string &path);
 // The value of the ETag line of a raw answer's header, or "" without one.
 std::string etag_of(const std::string &raw);
 // The header of a photo answer of length bytes whose tag is the one in raw
-// when that has the photo's form for this length ("p-LENGTH-DIGITS"), so
+// when that has the photo's form for this length ("p-LENGTH-" then a
+// decimal and three hex numbers), so
 // that a comparison shows any other header, tag or length.
 std::string expected_photo_header(const std::string &raw, std::size_t length);
