@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 import { startDriverSession } from './drivers.mjs';
 import { LAUNCH, pick, stripShows } from './player-actions.mjs';
 
@@ -40,6 +41,31 @@ const SRT_CUES = [
   { start: 4, end: 6, text: 'Top line', line: 0, snap: true, align: 'center' },
 ];
 
+// An EBML element: its id, its size in eight bytes and its content (numbers as four bytes, text, bytes).
+function el(id, ...content) {
+  const body = Buffer.concat(content.map(c => typeof c === 'number' ? Buffer.from([c >>> 24, c >>> 16 & 255, c >>> 8 & 255, c & 255]) : Buffer.from(c)));
+  const size = Buffer.alloc(8);
+  size.writeBigUInt64BE(1n << 56n | BigInt(body.length));
+  return Buffer.concat([Buffer.from(id.toString(16).padStart(2, '0').replace(/^(.(..)*)$/, '0$1'), 'hex'), size, body]);
+}
+// A block group of one frame: the track (one byte), its time in the cluster, its bytes and duration (ms).
+const blockGroup = (track, time, bytes, duration) => el(0xA0, el(0xA1, Buffer.from([0x80 | track, time >> 8, time & 255, 0]), bytes), el(0x9B, duration));
+const textTrack = (number, extra, algo, settings) => el(0xAE, el(0xD7, number), el(0x83, 17), el(0x86, 'S_TEXT/UTF8'), ...extra,
+  el(0x6D80, el(0x6240, el(0x5034, el(0x4254, algo), ...settings))));
+// Matroska as a muxer writes compressed text tracks, built by hand (no tool here writes them):
+// track 1 with the bytes "Sub" stripped from each block's head, track 2 compressed with zlib,
+// their blocks in two clusters (at 1 s and 3 s; the scale is 1 ms).
+const PACKED_MKV = Buffer.concat([
+  el(0x1A45DFA3, el(0x4282, 'matroska')),
+  el(0x18538067,
+    el(0x1549A966, el(0x2AD7B1, 1000000)),
+    el(0x1654AE6B,
+      textTrack(1, [el(0x22B59C, 'spa')], 3, [el(0x4255, 'Sub')]),
+      textTrack(2, [el(0x536E, 'Packed')], 0, [])),
+    el(0x1F43B675, el(0xE7, 1000), blockGroup(1, 0, 'title one', 1500), blockGroup(2, 250, zlib.deflateSync('Packed <i>first</i>'), 500)),
+    el(0x1F43B675, el(0xE7, 3000), blockGroup(1, 500, 'title two', 1000), blockGroup(2, 500, zlib.deflateSync('Packed second'), 1000))),
+]);
+
 // The video's subtitle tracks: label, language, mode and cues.
 const tracks = p => p.eval(() => [...v.textTracks].map(t => ({
   label: t.label, language: t.language, mode: t.mode,
@@ -58,6 +84,7 @@ export function playerSubs(kind) {
     fs.writeFileSync(m.file('en.srt'), SRT);
     fs.writeFileSync(m.file('fr.ass'), ASS);
     fs.writeFileSync(m.file('talk.vtt'), VTT);
+    fs.writeFileSync(m.file('packed.mkv'), PACKED_MKV);
     fs.writeFileSync(m.file('show.ass'), ASS);
     fs.writeFileSync(m.file('show.ssa'), SSA);
     fs.copyFileSync(m.file('b.webm'), m.file('show.webm'));
@@ -96,6 +123,20 @@ export function playerSubs(kind) {
         await stripShows(p, text);
         assert.deepEqual(await showing(), shown, text);
       }
+      await p.close();
+    });
+  });
+
+  describe(`${kind}: compressed text tracks`, () => {
+    test('blocks with their stripped head put back and blocks inflated, across clusters; a track with no language element is English', async () => {
+      const p = await open();
+      await pick(session, p, 'packed.mkv');
+      await tracksWithCues(p, [2, 2]);
+      const cue = (start, end, text) => ({ start, end, text, line: 'auto', snap: true, align: 'center' });
+      assert.deepEqual(await tracks(p), [
+        { label: 'Spanish', language: 'spa', mode: 'showing', cues: [cue(1, 2.5, 'Subtitle one'), cue(3.5, 4.5, 'Subtitle two')] },
+        { label: 'English (Packed)', language: 'eng', mode: 'hidden', cues: [cue(1.25, 1.75, 'Packed <i>first</i>'), cue(3.5, 4.5, 'Packed second')] },
+      ]);
       await p.close();
     });
   });
