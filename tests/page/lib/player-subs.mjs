@@ -1,6 +1,7 @@
-// A file's own subtitles, run in one browser: Matroska with SubRip and ASS
-// tracks (languages, titles, a default flag, \an placement, tags), WebM with
-// WebVTT, c through every track and off, and picked .ass and .ssa files.
+// A file's own subtitles and chapters, run in one browser: Matroska with SubRip
+// and ASS tracks (languages, titles, a default flag, \an placement, tags),
+// compressed tracks, WebM with WebVTT, c through every track and off, picked
+// .ass and .ssa files; Matroska chapters in the side panel, the strip and keys.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -62,6 +63,13 @@ const PACKED_MKV = Buffer.concat([
     el(0x1654AE6B,
       textTrack(1, [el(0x22B59C, 'spa')], 3, [el(0x4255, 'Sub')]),
       textTrack(2, [el(0x536E, 'Packed')], 0, [])),
+    // Chapters: the first edition's, a hidden one left out, a title in the user's language before the first.
+    el(0x1043A770,
+      el(0x45B9,
+        el(0xB6, el(0x91, 0), el(0x80, el(0x85, 'Début'), el(0x437C, 'fre')), el(0x80, el(0x85, 'Start'), el(0x437C, 'eng'))),
+        el(0xB6, el(0x91, 1000000000), el(0x98, 1), el(0x80, el(0x85, 'Hidden'))),
+        el(0xB6, el(0x91, 2000000000), el(0x80, el(0x85, 'Zweiter'), el(0x437C, 'ger')))),
+      el(0x45B9, el(0xB6, el(0x91, 0), el(0x80, el(0x85, 'Other edition'))))),
     el(0x1F43B675, el(0xE7, 1000), blockGroup(1, 0, 'title one', 1500), blockGroup(2, 250, zlib.deflateSync('Packed <i>first</i>'), 500)),
     el(0x1F43B675, el(0xE7, 3000), blockGroup(1, 500, 'title two', 1000), blockGroup(2, 500, zlib.deflateSync('Packed second'), 1000))),
 ]);
@@ -85,6 +93,8 @@ export function playerSubs(kind) {
     fs.writeFileSync(m.file('fr.ass'), ASS);
     fs.writeFileSync(m.file('talk.vtt'), VTT);
     fs.writeFileSync(m.file('packed.mkv'), PACKED_MKV);
+    fs.writeFileSync(m.file('chapters.txt'), ';FFMETADATA1\n' + [['Opening', 0, 3000], ['Middle', 3000, 6000], ['Credits', 6000, 8000]]
+      .map(([title, start, end]) => `[CHAPTER]\nTIMEBASE=1/1000\nSTART=${start}\nEND=${end}\ntitle=${title}\n`).join(''));
     fs.writeFileSync(m.file('show.ass'), ASS);
     fs.writeFileSync(m.file('show.ssa'), SSA);
     fs.copyFileSync(m.file('b.webm'), m.file('show.webm'));
@@ -93,6 +103,7 @@ export function playerSubs(kind) {
     ffmpeg([...picture, '-i', m.file('en.srt'), '-i', m.file('fr.ass'), '-map', '0', '-map', '1', '-map', '2', '-c:v', 'libvpx', '-b:v', '50k',
       '-c:s:0', 'srt', '-c:s:1', 'ass', '-metadata:s:s:0', 'language=eng', '-metadata:s:s:0', 'title=SDH', '-metadata:s:s:1', 'language=fre',
       '-disposition:s:0', '0', '-disposition:s:1', 'default', m.file('film.mkv')]);
+    ffmpeg([...picture, '-i', m.file('chapters.txt'), '-map', '0', '-map_chapters', '1', '-c:v', 'libvpx', '-b:v', '50k', m.file('chapters.mkv')]);
     // Neither flag nor language: the track goes by its number.
     ffmpeg([...picture, '-i', m.file('talk.vtt'), '-map', '0', '-map', '1', '-c:v', 'libvpx', '-b:v', '50k', '-c:s', 'copy',
       '-disposition:s:0', '0', m.file('talk.webm')]);
@@ -137,6 +148,65 @@ export function playerSubs(kind) {
         { label: 'Spanish', language: 'spa', mode: 'showing', cues: [cue(1, 2.5, 'Subtitle one'), cue(3.5, 4.5, 'Subtitle two')] },
         { label: 'English (Packed)', language: 'eng', mode: 'hidden', cues: [cue(1.25, 1.75, 'Packed <i>first</i>'), cue(3.5, 4.5, 'Packed second')] },
       ]);
+      await p.close();
+    });
+  });
+
+  describe(`${kind}: chapters`, () => {
+    // The chapter list as shown: each entry's text and whether it is marked as the current one.
+    const chapterList = p => p.eval(() => ({
+      shown: !document.getElementById('chapterbox').hidden,
+      entries: [...document.querySelectorAll('#chapters button')].map(b => [b.textContent, b.getAttribute('aria-current') === 'true']),
+    }));
+    const at = p => p.eval(() => v.currentTime);
+    test('listed in the side panel with their start times; the current one marked and said; a click and Shift+PageUp/PageDown go to them', async () => {
+      const p = await open();
+      await pick(session, p, 'chapters.mkv');
+      await p.waitFor(() => document.querySelectorAll('#chapters button').length === 3, null, 8000)
+        .catch(async () => assert.fail(`chapters: ${JSON.stringify(await chapterList(p))}`));
+      await p.eval(() => v.pause());
+      await p.click('#chapters li:nth-child(1) button');
+      await p.waitFor(() => !v.seeking && v.currentTime < 0.1);
+      assert.deepEqual(await chapterList(p), { shown: true, entries: [['0:00 Opening', true], ['0:03 Middle', false], ['0:06 Credits', false]] });
+      for (const [key, want, title] of [['Shift+PageDown', 3, 'Middle'], ['Shift+PageDown', 6, 'Credits'], ['Shift+PageUp', 3, 'Middle']]) {
+        await p.press(key);
+        await p.waitFor(w => !v.seeking && Math.abs(v.currentTime - w) < 0.05, want).catch(async () => assert.fail(`${key}: at ${await at(p)}, not ${want}`));
+        await stripShows(p, 'Chapter: ' + title);
+        assert.deepEqual((await chapterList(p)).entries.map(e => e[1]), ['Opening', 'Middle', 'Credits'].map(t => t === title), key);
+      }
+      await p.click('#chapters li:nth-child(3) button');
+      await p.waitFor(() => !v.seeking && Math.abs(v.currentTime - 6) < 0.05);
+      await stripShows(p, 'Chapter: Credits');
+      // The media session gets the list where the browser takes one.
+      const given = await p.eval(() => 'chapterInfo' in MediaMetadata.prototype ? navigator.mediaSession.metadata.chapterInfo.map(c => [c.title, c.startTime]) : null);
+      if (given !== null) assert.deepEqual(given, [['Opening', 0], ['Middle', 3], ['Credits', 6]]);
+      await p.close();
+    });
+
+    test('the keys neither scroll the page nor take a focused slider\'s keys; a file without chapters shows no list', async () => {
+      const p = await open();
+      await pick(session, p, 'chapters.mkv');
+      await p.waitFor(() => document.querySelectorAll('#chapters button').length === 3, null, 8000);
+      await p.eval(() => { v.pause(); v.currentTime = 1; scrollTo(0, 0); });
+      await p.waitFor(() => !v.seeking);
+      await p.eval(() => document.body.style.minHeight = '300vh');
+      await p.click('header h1');
+      await p.press('Shift+PageDown');
+      await p.waitFor(() => !v.seeking && Math.abs(v.currentTime - 3) < 0.05);
+      assert.equal(await p.eval(() => scrollY), 0, 'the page scrolled');
+      await p.eval(() => document.getElementById('vol').focus());
+      await p.press('Shift+PageDown');
+      await p.waitMs(300);
+      assert.ok(Math.abs(await at(p) - 3) < 0.05, `a focused slider's key went to the chapters: ${await at(p)}`);
+      await pick(session, p, 'packed.mkv');
+      await p.waitFor(() => document.querySelectorAll('#chapters button').length === 2, null, 8000);
+      // The first edition only, the hidden one out, the title in the user's language, else the first.
+      assert.deepEqual((await chapterList(p)).entries.map(e => e[0]), ['0:00 Start', '0:02 Zweiter']);
+      await pick(session, p, 'talk.webm');
+      await p.waitFor(() => document.getElementById('chapterbox').hidden);
+      await p.click('header h1');
+      await p.press('Shift+PageDown');
+      await stripShows(p, 'No chapters in this file');
       await p.close();
     });
   });
