@@ -1,6 +1,6 @@
 // A file's own subtitles and chapters, run in one browser: Matroska with SubRip
 // and ASS tracks (languages, titles, a default flag, \an placement, tags),
-// compressed tracks, WebM with WebVTT, c through every track and off, picked
+// compressed tracks, WebM with WebVTT, MP4 with timed text, c through every track and off, picked
 // .ass and .ssa files; Matroska chapters in the side panel, the strip and keys.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -104,6 +104,9 @@ export function playerSubs(kind) {
       '-c:s:0', 'srt', '-c:s:1', 'ass', '-metadata:s:s:0', 'language=eng', '-metadata:s:s:0', 'title=SDH', '-metadata:s:s:1', 'language=fre',
       '-disposition:s:0', '0', '-disposition:s:1', 'default', m.file('film.mkv')]);
     ffmpeg([...picture, '-i', m.file('chapters.txt'), '-map', '0', '-map_chapters', '1', '-c:v', 'libvpx', '-b:v', '50k', m.file('chapters.mkv')]);
+    // Timed text (mov_text) in MP4: the text plain, its styles in boxes of their own.
+    ffmpeg([...picture, '-i', m.file('en.srt'), '-i', m.file('fr.ass'), '-map', '0', '-map', '1', '-map', '2', '-c:v', 'libx264', '-c:s', 'mov_text',
+      '-metadata:s:s:0', 'language=eng', '-metadata:s:s:1', 'language=fre', m.file('film.mp4')]);
     // Neither flag nor language: the track goes by its number.
     ffmpeg([...picture, '-i', m.file('talk.vtt'), '-map', '0', '-map', '1', '-c:v', 'libvpx', '-b:v', '50k', '-c:s', 'copy',
       '-disposition:s:0', '0', m.file('talk.webm')]);
@@ -207,6 +210,21 @@ export function playerSubs(kind) {
       await p.click('header h1');
       await p.press('Shift+PageDown');
       await stripShows(p, 'No chapters in this file');
+      await p.close();
+    });
+  });
+
+  describe(`${kind}: an MP4 file's timed text tracks`, () => {
+    test('each track named by its language, its samples as cues at their times', async () => {
+      const p = await open();
+      await pick(session, p, 'film.mp4');
+      await tracksWithCues(p, [2, 3]);
+      const brief = t => [t.label, t.language, t.cues.map(c => [c.start, c.end, c.text])];
+      assert.deepEqual((await tracks(p)).map(brief), [
+        ['English', 'eng', [[0.5, 3, 'English one &amp; more'], [4, 6, 'Top line']]],
+        // Timed text cannot overlap: the muxer ends the first line where the second starts (as ffprobe shows).
+        ['French', 'fre', [[1, 2, 'Bonjour, le monde\nsecond line'], [2, 4, 'Middle right, with, commas'], [5, 7, 'Bold end']]],
+      ]);
       await p.close();
     });
   });
