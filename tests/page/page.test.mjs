@@ -157,7 +157,7 @@ describe('document', () => {
     assert.deepEqual(outline.main, ['section#stage', 'aside#panel']);
     // The message strip sits in the stage, so that it also shows in fullscreen.
     assert.deepEqual(outline.stage, ['video#v', 'div.playing', 'div#msgs']);
-    assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note', 'div#queuebox', 'dialog#keylist']);
+    assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note', 'div#queuebox', 'div#chapterbox', 'dialog#keylist']);
     // The folder picker and its button follow the bar's own controls.
     assert.deepEqual(outline.bar, ['button#play', 'button#back', 'button#fwd', 'label', 'label', 'input#url', 'button#load', 'input#file', 'button#fs', 'button#openfolder', 'input#folder']);
     assert.deepEqual(outline.skinpicker, ['h2', 'label', 'script']);
@@ -169,7 +169,7 @@ describe('document', () => {
     assert.deepEqual(outline.vol, { id: 'vol', type: 'range', min: '0', max: '1', step: '.05', value: '.8' });
     assert.deepEqual(outline.url, { id: 'url', 'aria-label': 'Video address', placeholder: 'MP4/WebM or YouTube URL', size: '34' });
     // Several videos or sound files and their subtitles can be picked at once.
-    assert.deepEqual(outline.file, { id: 'file', type: 'file', accept: 'video/*,audio/*,.mp3,.m4a,.aac,.ogg,.opus,.flac,.wav,.vtt,.srt', multiple: '', 'aria-label': 'Video, audio or subtitles files' });
+    assert.deepEqual(outline.file, { id: 'file', type: 'file', accept: 'video/*,audio/*,.mp3,.m4a,.aac,.ogg,.opus,.flac,.wav,.vtt,.srt,.ass,.ssa', multiple: '', 'aria-label': 'Video, audio or subtitles files' });
     assert.deepEqual(outline.speed, [['.25', false, false], ['.5', false, false], ['1', false, true], ['1.5', false, false], ['2', false, false]]);
     assert.equal(outline.themeOptions, 0);
     assert.deepEqual(outline.scripts, ['', '', '', 'id=framewrap']);

@@ -25,6 +25,7 @@ const KEY_GROUPS = [
   ['Seeking', ['←', '→', 'j', 'l', 'Home', 'End', '0 9']],
   ['Sound', ['↑', '↓', 'm']],
   ['Subtitles', ['c', 'z', 'x']],
+  ['Chapters', ['Shift PageUp', 'Shift PageDown']],
   ['Queue', ['Shift N', 'Shift P', '↑', '↓']],
   ['View', ['f', 'p', 'Esc', '?']],
 ];
