@@ -223,7 +223,7 @@ export function playerFrames(kind) {
     test(`a file whose picture this browser cannot decode (${NO_PICTURE[kind][0]}) gives "${NO_PREVIEWS}"`, async () => {
       const p = await open();
       await pick(session, p, NO_PICTURE[kind][0]);
-      await p.waitFor(() => v.currentTime > 0.3);
+      await p.waitFor(() => v.currentTime > 1);
       assert.equal(await p.eval(() => v.videoWidth), 0, 'the browser shows no picture of it');
       await p.eval(() => document.getElementById('msgalert').textContent = '');
       await p.click('.item:nth-of-type(2)');
