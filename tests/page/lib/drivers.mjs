@@ -128,6 +128,8 @@ export async function startDriverSession(kind, { reducedMotion = false } = {}) {
         browser: 'firefox', executablePath: firefoxPath(), headless: true, userDataDir: session.profile,
         extraPrefsFirefox: {
           'media.autoplay.block-webaudio': false, 'full-screen-api.allow-trusted-requests-only': false,
+          // A download (a saved frame) goes into the profile, without the panel that would take the keys.
+          'browser.download.folderList': 2, 'browser.download.dir': path.join(session.profile, 'downloads'), 'browser.download.alwaysOpenPanel': false,
           ...(reducedMotion ? { 'ui.prefersReducedMotion': 1 } : {}),
         },
       });

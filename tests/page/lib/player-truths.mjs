@@ -27,7 +27,7 @@ const KEY_GROUPS = [
   ['Subtitles', ['c', 'z', 'x']],
   ['Chapters', ['Shift PageUp', 'Shift PageDown']],
   ['Queue', ['Shift N', 'Shift P', '↑', '↓']],
-  ['View', ['f', 'p', 'Esc', '?']],
+  ['View', ['f', 'p', 's', 'Esc', '?']],
 ];
 
 // Whether an element is drawn: displayed, visible and of some size.
@@ -128,9 +128,10 @@ export function playerTruths(kind) {
 
     test('? opens the grouped list in view, one key a line; ?, Esc and a click outside close it; the note line keeps its text', async () => {
       const p = await open();
-      await p.click('#panel button.item:nth-of-type(1)');
+      // "Pick log" writes the note line alone ("Loom cams" now also speaks in the strip).
+      await p.click('#panel button.item:nth-of-type(4)');
       const before = await noteNow(p);
-      assert.equal(before, 'Loom cams — active');
+      assert.equal(before, 'Pick log — active');
       // [way of closing, action]
       const closings = [
         ['?', p => p.press('?')],
