@@ -97,7 +97,11 @@ function lateness(times) {
   return late[late.length >> 1];
 }
 
-const near = (got, want, within, what) => (process.env.SOUND_FIGURES && console.log(what, got.toFixed(3), 'want', want.toFixed(3)), 0) || assert.ok(Math.abs(got - want) <= within, `${what}: ${got.toFixed(3)}, want ${want.toFixed(3)} ± ${within}`);
+// A measured figure against its expected value; SOUND_FIGURES=1 prints each one.
+function near(got, want, within, what) {
+  if (process.env.SOUND_FIGURES) console.log(`${what}: ${got.toFixed(3)}, want ${want.toFixed(3)}`);
+  assert.ok(Math.abs(got - want) <= within, `${what}: ${got.toFixed(3)}, want ${want.toFixed(3)} ± ${within}`);
+}
 const setSlider = (p, value) => p.eval(x => { vol.value = x; vol.dispatchEvent(new Event('input')); }, String(value));
 const controls = p => p.eval(() => ({ boost: boost.value, night: night.getAttribute('aria-pressed'), delay: sounddelay.value, vol: vol.value }));
 
