@@ -119,6 +119,17 @@ export function playerSound(kind) {
     await playingFile(p, name);
   };
 
+  describe(`${kind}: heard at once`, () => {
+    test('a picked file is heard through the graph while it plays, without a further press', async () => {
+      const p = await open();
+      await start(p, 'levels.wav');
+      await p.eval(() => { soundTap.on = true; });
+      await p.waitFor(() => soundTap.blocks.some(b => b.data.some(x => Math.abs(x) > 0.05)), null, 5000)
+        .catch(() => assert.fail('no sound came out of the graph within 5 s of playing'));
+      await p.close();
+    });
+  });
+
   describe(`${kind}: volume past 100 %`, () => {
     test('↑ past full volume boosts 150 % by +3.5 dB while the slider shows 1; the slider moved down ends the boost', async () => {
       const p = await open();
