@@ -113,10 +113,8 @@ function wrapPage(kind, page, errors) {
 
 // Starts the server, makes the media and launches one browser. The session's
 // open(query, options) gives a wrapped page in a fresh browser context. With
-// reducedMotion the browser reports that the system asks for reduced motion; with
-// soundDevice Firefox plays through a stand-in sound device (it has none here,
-// and its audio graphs would never start).
-export async function startDriverSession(kind, { reducedMotion = false, soundDevice = false } = {}) {
+// reducedMotion the browser reports that the system asks for reduced motion.
+export async function startDriverSession(kind, { reducedMotion = false } = {}) {
   const session = { kind, served: {}, texture: false, demoOffline: false, reducedMotion, foreign: [], media: makeMedia() };
   try {
     session.server = await startServer();
@@ -131,7 +129,6 @@ export async function startDriverSession(kind, { reducedMotion = false, soundDev
         extraPrefsFirefox: {
           'media.autoplay.block-webaudio': false, 'full-screen-api.allow-trusted-requests-only': false,
           ...(reducedMotion ? { 'ui.prefersReducedMotion': 1 } : {}),
-          ...(soundDevice ? { 'media.cubeb.force_mock_context': true } : {}),
         },
       });
     }
