@@ -15,6 +15,5 @@ void browser_open(const char *url)
     char reason[256];
     const char *line[] = {"no browser started (", net_error_text(error, reason, sizeof reason),
                           "); open ", url, " by hand\n"};
-    for (const char *part : line)
-        console_write_text(stderr, part);
+    console_write_texts(stderr, line);
 }

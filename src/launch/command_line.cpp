@@ -35,17 +35,6 @@ launch_options command_line_defaults(void)
     return options;
 }
 
-// Writes count texts one after the other: messages that carry the user's
-// text, of any length and in any script (see console_write_text).
-static void write_texts(std::FILE *stream, const char *const *texts, std::size_t count)
-{
-    // A failed write is not answered here: standard output's is seen by
-    // command_line_finish_output (the stream's error flag), and a message
-    // standard error cannot take has nowhere else to go.
-    for (std::size_t i = 0; i < count; i++)
-        console_write_text(stream, texts[i]);
-}
-
 // Reads a port text the atoi way (leading white space, optional sign, digits
 // up to the first other character; no digits is 0) and gives true when the
 // value lies in 0..65535. Digits are accumulated with a cap so that values
@@ -77,10 +66,10 @@ static int refuse(const char *what, const char *value, const char *label = nullp
                   const char *names = nullptr)
 {
     const char *message[] = {"invalid ", what, " ", value, "\n"};
-    write_texts(stderr, message, sizeof message / sizeof message[0]);
+    console_write_texts(stderr, message);
     if (label != nullptr) {
         const char *listing[] = {label, names, "\n"};
-        write_texts(stderr, listing, sizeof listing / sizeof listing[0]);
+        console_write_texts(stderr, listing);
     }
     return 2;
 }
@@ -233,7 +222,7 @@ int command_line_scan(int argc, char **argv, launch_options *options)
         const option_row *row = find_option(argv[i], &inline_value);
         if (row == nullptr) {
             const char *message[] = {"unknown option ", argv[i], "\n"};
-            write_texts(stderr, message, sizeof message / sizeof message[0]);
+            console_write_texts(stderr, message);
             return 2;
         }
         int status = apply_option(row, inline_value, argc, argv, &i, options);

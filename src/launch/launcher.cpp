@@ -18,22 +18,12 @@ void launcher_format_url(const launch_options *options, int port, char *buffer,
                   options->fullscreen ? "&fullscreen" : "");
 }
 
-// Writes the parts of a message to stream, in order. A message that cannot
-// be written has nowhere else to go, so a failed write is not reported;
-// what stdout failed to take still sets the status command_line_finish_output
-// gives, where the launcher ends.
-static void write_parts(std::FILE *stream, const char *const *parts, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; i++)
-        console_write_text(stream, parts[i]);
-}
-
 // Says on standard error that what was called failed, and why.
 static void report_failure(const char *what, int error)
 {
     char reason[256];
     const char *parts[] = {what, net_error_text(error, reason, sizeof reason), "\n"};
-    write_parts(stderr, parts, sizeof parts / sizeof parts[0]);
+    console_write_texts(stderr, parts);
 }
 
 // A second start on a port that a launcher already serves: opens the
@@ -45,7 +35,7 @@ static int open_running_launcher(const launch_options *options)
     launcher_format_url(options, options->port, launch_url, sizeof launch_url);
     if (!options->quiet) {
         const char *parts[] = {"already serving at ", launch_url, "\n"};
-        write_parts(stdout, parts, sizeof parts / sizeof parts[0]);
+        console_write_texts(stdout, parts);
     }
     int status = command_line_finish_output(0);
     if (options->open_browser)
@@ -58,7 +48,7 @@ int launcher_run(const launch_options *options, serve_loop *loop)
     const char *failed_call = "";
     int error = net_startup(&failed_call);
     if (error != 0) {
-        console_write_text(stderr, failed_call); // as write_parts: nowhere else to go
+        console_write_text(stderr, failed_call); // as console_write_texts: nowhere else to go
         report_failure(" failed: ", error);
         return 1;
     }
@@ -81,7 +71,7 @@ int launcher_run(const launch_options *options, serve_loop *loop)
                                 options->geometry, options->fullscreen ? " fullscreen=1 "
                                                                        : " fullscreen=0 ",
                                 launch_url, "\n(Ctrl-C to stop)\n"};
-        write_parts(stdout, banner, sizeof banner / sizeof banner[0]);
+        console_write_texts(stdout, banner);
     }
     // A banner stdout did not take is no reason to stop serving: the page
     // is there all the same.

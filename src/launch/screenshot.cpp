@@ -47,8 +47,7 @@ int screenshot_write(const char *path, const char *theme)
     // script. A failed write is seen by command_line_finish_output.
     const char *line[] = {"screenshot: ", path, " (embedded demo-playing capture, theme=", theme,
                           ")\n"};
-    for (const char *part : line)
-        console_write_text(stdout, part);
+    console_write_texts(stdout, line);
     return 0;
 }
 
