@@ -19,8 +19,9 @@ function firefoxPath() {
   return p;
 }
 
-function ffmpeg(args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+// Runs ffmpeg quietly on args; with output 'pipe', gives what it writes to standard output.
+export function ffmpeg(args, output = 'ignore') {
+  return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', output, 'inherit'], maxBuffer: 1 << 26 });
 }
 
 // A WebM clip of one colour with a tone (VP8 and Opus play in both browsers).

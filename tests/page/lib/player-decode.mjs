@@ -5,14 +5,9 @@
 // session. The files are made here by ffmpeg, a few seconds each.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { startDriverSession } from './drivers.mjs';
+import { ffmpeg, startDriverSession } from './drivers.mjs';
 import { holdAt, LAUNCH, pick, playingFile, stripShows } from './player-actions.mjs';
-
-function ffmpeg(args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
-}
 
 // Six seconds of a small moving picture and a tone: long enough for the badge to be read while it plays.
 const PICTURE = ['-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration=6'];

@@ -6,15 +6,10 @@
 // white box in the top-left corner, at a size no stage shows it at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDriverSession, MEDIA_ORIGIN } from './drivers.mjs';
+import { ffmpeg, startDriverSession, MEDIA_ORIGIN } from './drivers.mjs';
 import { holdAt, LAUNCH, pick, playingFile, settled, stripShows } from './player-actions.mjs';
-
-function ffmpeg(args, output = 'ignore') {
-  return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', output, 'inherit'], maxBuffer: 1 << 26 });
-}
 
 const WIDTH = 176, HEIGHT = 96, BAND_SECONDS = 2;
 const BANDS = [[255, 0, 0], [0, 160, 0], [0, 0, 255], [255, 255, 0], [255, 0, 255], [0, 255, 255]];

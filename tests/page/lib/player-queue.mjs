@@ -5,12 +5,11 @@
 // whole window.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
-import { startDriverSession } from './drivers.mjs';
+import { ffmpeg, startDriverSession } from './drivers.mjs';
 import { holdAt, LAUNCH, NOTE, pick, playingFile, settled, strip, stripShows } from './player-actions.mjs';
 
 const UNDECODABLE = 'not a video this browser can decode';
@@ -20,9 +19,8 @@ const MODES = ['Queue: in order', 'Queue: repeat all', 'Queue: repeat one', 'Que
 
 // A one-second WebM clip (VP8 and Opus play in both browsers), so that the queue meets a file's end soon.
 function shortClip(file, colour) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=160x90:r=10:d=1`,
-    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1', '-c:v', 'libvpx', '-b:v', '100k', '-c:a', 'libopus', '-shortest', file],
-  { stdio: ['ignore', 'ignore', 'inherit'] });
+  ffmpeg(['-f', 'lavfi', '-i', `color=c=${colour}:s=160x90:r=10:d=1`,
+    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1', '-c:v', 'libvpx', '-b:v', '100k', '-c:a', 'libopus', '-shortest', file]);
 }
 
 // The folder of a series as people keep it: two seasons, subtitles beside their

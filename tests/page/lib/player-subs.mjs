@@ -4,13 +4,11 @@
 // .ass and .ssa files; Matroska chapters in the side panel, the strip and keys.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import zlib from 'node:zlib';
-import { startDriverSession } from './drivers.mjs';
+import { ffmpeg, startDriverSession } from './drivers.mjs';
 import { LAUNCH, pick, stripShows } from './player-actions.mjs';
 
-const ffmpeg = args => execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
 
 const SRT = '1\n00:00:00,500 --> 00:00:03,000\nEnglish <i>one</i> & <font color="red">more</font>\n\n'
   + '2\n00:00:04,000 --> 00:00:06,000\n{\\an8}Top line\n';
