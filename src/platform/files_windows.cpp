@@ -23,15 +23,18 @@
 #include "platform/files_windows.h"
 #include "platform/windows_api.h"
 
+#include <winioctl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 // Room for a path in UTF-16, terminator included: the system's own limit.
-// The paths are the calls' own, on the stack (64 KB each, two at most at
-// once: a path and its extended form), so that no call shares a buffer.
-static const DWORD WIDE_PATH_CAPACITY = 32768;
+// Each call owns its paths, on its stack (64 KB each: a path and the room
+// its conversion works in), and hands them to the helpers, which keep
+// nothing between calls.
+static const DWORD WIDE_PATH_CAPACITY = FILE_WIDE_PATH_CAPACITY;
 
 // An errno-like code for the last failed file call.
 static int file_error(void)
@@ -85,10 +88,13 @@ static void remove_dot_segments(wchar_t *path)
     const bool final_separator = *rest != L'\0' && rest[std::wcslen(rest) - 1] == L'\\';
     wchar_t *out = rest;
     int depth = 0;
-    for (wchar_t *segment = rest; *segment != L'\0';) {
+    for (wchar_t *segment = rest; *segment != L'\0'; segment++) {
         wchar_t *end = segment;
         while (*end != L'\0' && *end != L'\\')
             end++;
+        // Read before the segment is moved: its separator may then be
+        // written where the terminator was, which ends the loop here.
+        const bool last = *end == L'\0';
         std::size_t length = static_cast<std::size_t>(end - segment);
         bool dot = length == 1 && segment[0] == L'.';
         bool dot_dot = length == 2 && segment[0] == L'.' && segment[1] == L'.';
@@ -103,66 +109,78 @@ static void remove_dot_segments(wchar_t *path)
             *out++ = L'\\';
             depth++;
         }
-        segment = *end == L'\0' ? end : end + 1;
+        if (last)
+            break;
+        segment = end;
     }
     if (out > rest && !final_separator)
         out--;
     *out = L'\0';
 }
 
-// Turns a path into its extended form. One already in \\?\ form is kept
-// as it is, and \\.\ becomes \\?\, with only their "." and ".."
-// segments removed: GetFullPathNameW would resolve a volume or device path
-// against the current folder. Any other path (a drive, UNC or relative
-// one) is resolved by GetFullPathNameW, then gets \\?\ or \\?\UNC\ in
-// front. Gives 0, or ENAMETOOLONG / the reason GetFullPathNameW failed.
-static int extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
+// Gives true for a path already in \\?\ or \\.\ form.
+static bool has_device_prefix(const wchar_t *path)
 {
-    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0) {
-        if (std::wcslen(path) >= capacity)
-            return ENAMETOOLONG;
-        std::wcscpy(wide, path);
-        wide[2] = L'?';
-        remove_dot_segments(wide);
-        return 0;
-    }
-    bool unc = path[0] == L'\\' && path[1] == L'\\';
-    const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-    DWORD prefix_length = unc ? 7 : 4;
-    if (capacity <= prefix_length)
+    return std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0;
+}
+
+// Copies a path in \\?\ or \\.\ form into wide as \\?\, with only its
+// "." and ".." segments removed: GetFullPathNameW would resolve a volume
+// or device path against the current folder. Gives 0 or ENAMETOOLONG.
+static int kept_extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
+{
+    if (std::wcslen(path) >= capacity)
         return ENAMETOOLONG;
-    // For a UNC path the full path's leading "\\" is written over by the
-    // prefix's "UNC" + "\\": one of its backslashes stays.
-    wchar_t *target = wide + prefix_length - (unc ? 1 : 0);
-    DWORD room = capacity - prefix_length + (unc ? 1 : 0);
-    DWORD length = GetFullPathNameW(path, room, target, nullptr);
+    std::wcscpy(wide, path);
+    wide[2] = L'?';
+    remove_dot_segments(wide);
+    return 0;
+}
+
+// Resolves a drive, UNC or relative path with GetFullPathNameW into wide
+// and gives it \\?\ or \\?\UNC\ in front, the form told by the full path
+// (a relative path under a share's current folder is a UNC path). Gives 0,
+// or ENAMETOOLONG / the reason GetFullPathNameW failed.
+static int full_extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity)
+{
+    // The full path goes after the room for "\\?\", and two more units
+    // for "UNC" in place of one of a UNC path's two leading backslashes.
+    const DWORD offset = 4;
+    if (capacity <= offset + 2)
+        return ENAMETOOLONG;
+    const DWORD room = capacity - offset - 2;
+    DWORD length = GetFullPathNameW(path, room, wide + offset, nullptr);
     if (length == 0)
         return file_error();
     if (length >= room)
         return ENAMETOOLONG;
-    std::wmemcpy(wide, prefix, prefix_length);
+    if (wide[offset] == L'\\' && wide[offset + 1] == L'\\') {
+        // "\\server\share..." becomes "\\?\UNC\server\share...".
+        std::wmemmove(wide + 7, wide + offset + 1, length);
+        std::wmemcpy(wide, L"\\\\?\\UNC", 7);
+    } else {
+        std::wmemcpy(wide, L"\\\\?\\", 4);
+    }
     return 0;
 }
 
-// Converted whole first, so that the length in UTF-16 decides the form (the
-// executable's own path may come with a prefix already).
-int file_wide_path(const char *path, wchar_t *wide, unsigned long capacity)
+// Converted whole into the caller's scratch first, so that the length in
+// UTF-16 decides the form (the executable's own path may come with a
+// prefix already).
+int file_wide_path(const char *path, wchar_t *wide, wchar_t *scratch, unsigned long capacity)
 {
-    wchar_t converted[WIDE_PATH_CAPACITY];
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted,
-                                     WIDE_PATH_CAPACITY);
+    int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, scratch, static_cast<int>(capacity));
     if (length == 0)
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
-    for (wchar_t *c = converted; *c != L'\0'; c++)
+    for (wchar_t *c = scratch; *c != L'\0'; c++)
         if (*c == L'/')
             *c = L'\\';
-    if (static_cast<DWORD>(length) - 1 >= LONG_PATH_FROM ||
-        std::wcsncmp(converted, L"\\\\?\\", 4) == 0 ||
-        std::wcsncmp(converted, L"\\\\.\\", 4) == 0)
-        return extended_path(converted, wide, capacity);
-    if (static_cast<DWORD>(length) > capacity)
-        return ENAMETOOLONG;
-    std::wmemcpy(wide, converted, static_cast<std::size_t>(length));
+    if (has_device_prefix(scratch))
+        return kept_extended_path(scratch, wide, capacity);
+    if (static_cast<DWORD>(length) - 1 >= LONG_PATH_FROM)
+        return full_extended_path(scratch, wide, capacity);
+    std::wmemcpy(wide, scratch, static_cast<std::size_t>(length));
     return 0;
 }
 
@@ -188,10 +206,28 @@ int file_executable_folder(char *buffer, std::size_t capacity)
     return 0;
 }
 
+// True when the wide path names storage: a plain path (a drive, UNC or
+// relative one), or one in \\?\ form on a drive, a share, a volume's GUID
+// name or a disk volume's or the network's device under GLOBALROOT; false
+// for any other device (\\?\pipe\..., \\?\COM1), whose open or look-up
+// talks to it.
+static bool is_storage_path(const wchar_t *path)
+{
+    if (std::wcsncmp(path, L"\\\\?\\", 4) != 0)
+        return true;
+    const wchar_t *rest = path + 4;
+    const bool drive = ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) &&
+                       rest[1] == L':' && (rest[2] == L'\0' || rest[2] == L'\\');
+    return drive || starts_with_folded(rest, L"UNC\\") || starts_with_folded(rest, L"Volume{") ||
+           starts_with_folded(rest, L"GLOBALROOT\\Device\\HarddiskVolume") ||
+           starts_with_folded(rest, L"GLOBALROOT\\Device\\Mup\\");
+}
+
 bool file_folder_exists(const char *path)
 {
     wchar_t wide[WIDE_PATH_CAPACITY];
-    if (file_wide_path(path, wide, WIDE_PATH_CAPACITY) != 0)
+    wchar_t scratch[WIDE_PATH_CAPACITY];
+    if (file_wide_path(path, wide, scratch, WIDE_PATH_CAPACITY) != 0 || !is_storage_path(wide))
         return false;
     DWORD attributes = GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -215,8 +251,8 @@ static const DWORD NOT_LOCAL_ATTRIBUTES = FILE_ATTRIBUTE_OFFLINE |
                                           0x00400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
 
 // True when the extended or plain wide path is on a network share: a UNC
-// path, or one on a drive or volume the system calls remote (a relative
-// path by the current folder's drive).
+// path, the network's device under GLOBALROOT, or one on a drive or volume
+// the system calls remote (a relative path by the current folder's drive).
 static bool is_on_network(const wchar_t *path)
 {
     const wchar_t *rest = path;
@@ -224,7 +260,8 @@ static bool is_on_network(const wchar_t *path)
         rest = path + 4;
     else if (path[0] == L'\\' && path[1] == L'\\')
         return true; // \\server\share
-    if (starts_with_folded(rest, L"UNC\\"))
+    if (starts_with_folded(rest, L"UNC\\") || starts_with_folded(rest, L"GLOBALROOT\\Device\\Mup\\") ||
+        starts_with_folded(rest, L"GLOBALROOT\\Device\\LanmanRedirector\\"))
         return true;
     wchar_t root[MAX_PATH];
     if (rest[0] != L'\0' && rest[1] == L':') {
@@ -292,16 +329,159 @@ static int check_opened_file(HANDLE file, std::size_t max_bytes, file_stamp *sta
     return 0;
 }
 
+// --- A photo's target, told before it is opened for reading --------------
+
+// Links followed from a photo to its file; a longer chain is refused.
+static const int LINK_HOPS_MAX = 8;
+
+// The reparse data's fixed part before its names: the tag, the lengths
+// and the names' offsets, then (links only) flags ("REPARSE_DATA_BUFFER
+// structure"); read with memcpy, field by field.
+static const std::size_t REPARSE_NAMES_AT_MOUNT_POINT = 16;
+static const std::size_t REPARSE_NAMES_AT_LINK = 20;
+static const unsigned long REPARSE_LINK_RELATIVE = 1; // SYMLINK_FLAG_RELATIVE
+
+// Reads a 16- or 32-bit field of the reparse data.
+static unsigned long reparse_field(const unsigned char *data, std::size_t at, std::size_t size)
+{
+    unsigned long value = 0;
+    if (size == 2) {
+        unsigned short half;
+        std::memcpy(&half, data + at, 2);
+        value = half;
+    } else {
+        unsigned int word;
+        std::memcpy(&word, data + at, 4);
+        value = word;
+    }
+    return value;
+}
+
+// Writes a link's substitute name as a path: "\??\" becomes "\\?\", an NT
+// device path gets "\\?\GLOBALROOT" in front, and a relative name is put
+// after the link's own folder. Gives 0 or ENAMETOOLONG.
+static int link_target_path(const wchar_t *link, const wchar_t *name, std::size_t length,
+                            bool relative, wchar_t *target, DWORD capacity)
+{
+    std::size_t kept = 0;
+    const wchar_t *front = L"";
+    if (relative) {
+        const wchar_t *last = std::wcsrchr(link, L'\\');
+        kept = last != nullptr ? static_cast<std::size_t>(last - link) + 1 : 0;
+    } else if (length >= 4 && std::wcsncmp(name, L"\\??\\", 4) == 0) {
+        front = L"\\\\?\\";
+        name += 4;
+        length -= 4;
+    } else if (length > 0 && name[0] == L'\\') {
+        front = L"\\\\?\\GLOBALROOT";
+    }
+    const std::size_t front_length = std::wcslen(front);
+    if (kept + front_length + length >= capacity)
+        return ENAMETOOLONG;
+    std::wmemcpy(target, link, kept);
+    std::wmemcpy(target + kept, front, front_length);
+    std::wmemcpy(target + kept + front_length, name, length);
+    target[kept + front_length + length] = L'\0';
+    if (std::wcsncmp(target, L"\\\\?\\", 4) == 0)
+        remove_dot_segments(target); // a relative name's ".." in a literal path
+    return 0;
+}
+
+// Reads the target of the reparse point at path from its reparse data, on
+// a handle opened without read access and without following it. Sets
+// *is_link for a symbolic link or a junction, with target its path; a
+// reparse point of another kind (a cloud or deduplicated file, a compressed
+// one) is a file of its own, whose attributes tell the rest. Gives 0, or an
+// errno-like code.
+static int read_link_target(const wchar_t *path, wchar_t *target, DWORD capacity, bool *is_link)
+{
+    *is_link = false;
+    HANDLE link = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE)
+        return file_error();
+    alignas(8) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data, &got,
+                              nullptr);
+    int status = ok ? 0 : file_error();
+    CloseHandle(link);
+    if (status != 0 || got < 8)
+        return status != 0 ? status : EIO;
+    const unsigned long tag = reparse_field(data, 0, 4);
+    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return 0;
+    const std::size_t names_at =
+        tag == IO_REPARSE_TAG_SYMLINK ? REPARSE_NAMES_AT_LINK : REPARSE_NAMES_AT_MOUNT_POINT;
+    if (got < names_at)
+        return EIO;
+    const std::size_t offset = reparse_field(data, 8, 2);
+    const std::size_t bytes = reparse_field(data, 10, 2);
+    if (names_at + offset + bytes > got || bytes % sizeof(wchar_t) != 0)
+        return EIO;
+    const bool relative = tag == IO_REPARSE_TAG_SYMLINK &&
+                          (reparse_field(data, 16, 4) & REPARSE_LINK_RELATIVE) != 0;
+    // The name is copied out of the bytes: they need not be aligned for it.
+    wchar_t name[MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(wchar_t)];
+    std::memcpy(name, data + names_at + offset, bytes);
+    status = link_target_path(path, name, bytes / sizeof(wchar_t), relative, target, capacity);
+    *is_link = status == 0;
+    return status;
+}
+
+// Follows the photo at wide through its links (each target in place of the
+// path) to a file, from the attributes the directory gives by name, before
+// anything is opened for reading: a device other than storage, a path on a
+// network, a file whose data is elsewhere (fetched by its open or its first
+// read) or a chain of more than LINK_HOPS_MAX links is EINVAL, a folder
+// EISDIR. Gives 0 with wide the file to open, or an errno-like code.
+static int resolve_photo_target(wchar_t *wide, wchar_t *scratch, DWORD capacity)
+{
+    for (int hop = 0; hop <= LINK_HOPS_MAX; hop++) {
+        if (!is_storage_path(wide) || is_on_network(wide))
+            return EINVAL;
+        WIN32_FILE_ATTRIBUTE_DATA found;
+        if (!GetFileAttributesExW(wide, GetFileExInfoStandard, &found))
+            return file_error();
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return EISDIR;
+        if (found.dwFileAttributes & NOT_LOCAL_ATTRIBUTES)
+            return EINVAL;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return 0;
+        bool is_link = false;
+        int status = read_link_target(wide, scratch, capacity, &is_link);
+        if (status != 0 || !is_link)
+            return status;
+        std::wcscpy(wide, scratch);
+    }
+    return EINVAL;
+}
+
+// True when the open file lies on the network after all (a folder on its
+// way that links to a share): its NT path is under the network's device.
+// Where the system cannot tell, the checks by name stand.
+static bool is_opened_on_network(HANDLE file, wchar_t *scratch, DWORD capacity)
+{
+    DWORD length = GetFinalPathNameByHandleW(file, scratch, capacity, VOLUME_NAME_NT);
+    if (length == 0 || length >= capacity)
+        return false;
+    return starts_with_folded(scratch, L"\\Device\\Mup\\") ||
+           starts_with_folded(scratch, L"\\Device\\LanmanRedirector\\");
+}
+
 int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *file,
                       file_stamp *stamp)
 {
     wchar_t wide[WIDE_PATH_CAPACITY];
-    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    wchar_t scratch[WIDE_PATH_CAPACITY];
+    int status = file_wide_path(path, wide, scratch, WIDE_PATH_CAPACITY);
+    if (status == 0)
+        status = resolve_photo_target(wide, scratch, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
-    // Opening, as reading, would wait on the network.
-    if (is_on_network(wide))
-        return EINVAL;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; sharing
     // everything lets the file be replaced while it is sent.
     HANDLE opened = CreateFileW(wide, GENERIC_READ,
@@ -309,7 +489,9 @@ int file_open_regular(const char *path, std::size_t max_bytes, file_descriptor *
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return file_error();
-    status = check_opened_file(opened, max_bytes, stamp);
+    status = is_opened_on_network(opened, scratch, WIDE_PATH_CAPACITY)
+                 ? EINVAL
+                 : check_opened_file(opened, max_bytes, stamp);
     if (status != 0) {
         CloseHandle(opened);
         return status;
@@ -350,8 +532,9 @@ void file_close(file_descriptor file)
 int file_create_stream(const char *path, std::FILE **stream)
 {
     wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t scratch[WIDE_PATH_CAPACITY];
     *stream = nullptr;
-    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    int status = file_wide_path(path, wide, scratch, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
     *stream = _wfopen(wide, L"wb");
@@ -361,7 +544,8 @@ int file_create_stream(const char *path, std::FILE **stream)
 int file_remove_regular(const char *path)
 {
     wchar_t wide[WIDE_PATH_CAPACITY];
-    int status = file_wide_path(path, wide, WIDE_PATH_CAPACITY);
+    wchar_t scratch[WIDE_PATH_CAPACITY];
+    int status = file_wide_path(path, wide, scratch, WIDE_PATH_CAPACITY);
     if (status != 0)
         return status;
     DWORD attributes = GetFileAttributesW(wide);

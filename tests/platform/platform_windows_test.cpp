@@ -323,7 +323,8 @@ void path_forms(void)
     };
     for (const form &f : forms) {
         static wchar_t wide[32768];
-        int status = file_wide_path(f.path.c_str(), wide, 32768);
+        static wchar_t scratch[32768];
+        int status = file_wide_path(f.path.c_str(), wide, scratch, 32768);
         check(status == 0 && f.expected == wide,
               std::string(f.label) + ": " + f.path.substr(0, 60) + " gives \"" +
                   utf8(wide).substr(0, 80) + "\" (status " + std::to_string(status) + ")");
@@ -419,6 +420,136 @@ bool not_local_files_are_refused(void)
     return shown;
 }
 
+
+// --- Paths in \\?\ form after longer ones, device paths, UNC current folders --
+
+// The path helper's result for path, in a buffer that holds an earlier
+// call's longer result (the helper must not read what is left there).
+std::wstring wide_path_after(const std::string &earlier, const std::string &path, int *status)
+{
+    static wchar_t wide[32768];
+    static wchar_t scratch[32768];
+    if (!earlier.empty())
+        file_wide_path(earlier.c_str(), wide, scratch, 32768);
+    *status = file_wide_path(path.c_str(), wide, scratch, 32768);
+    return wide;
+}
+
+// A path without a final separator from which nothing is removed ends at
+// its own end, whatever longer path went before; \\.\ becomes \\?\ and
+// nothing is added (by "Naming Files, Paths, and Namespaces").
+void extended_paths_end_at_their_end(void)
+{
+    const std::string longer = "\\\\?\\C:\\photos\\a-much-longer-name-of-a-photo.jpg";
+    struct row {
+        const char *label;
+        std::string earlier;
+        std::string path;
+        std::wstring expected;
+    } rows[] = {
+        {"a file after a longer one", longer, "\\\\?\\C:\\photos\\b.jpg",
+         L"\\\\?\\C:\\photos\\b.jpg"},
+        {"a folder after a longer one", longer, "\\\\?\\C:\\photos", L"\\\\?\\C:\\photos"},
+        {"one segment after a longer one", longer, "\\\\?\\C:", L"\\\\?\\C:"},
+        {"a UNC file after a longer one", longer, "\\\\?\\UNC\\server\\share\\b.jpg",
+         L"\\\\?\\UNC\\server\\share\\b.jpg"},
+        {"a pipe", longer, "\\\\.\\pipe\\name", L"\\\\?\\pipe\\name"},
+        {"a pipe, alone", "", "//./pipe/name", L"\\\\?\\pipe\\name"},
+        {"a final \".\" after a longer one", longer, "\\\\?\\C:\\photos\\.",
+         L"\\\\?\\C:\\photos"},
+        {"a final \"..\" after a longer one", longer, "\\\\?\\C:\\photos\\b\\..",
+         L"\\\\?\\C:\\photos"},
+        {"a final separator after a longer one", longer, "\\\\?\\C:\\photos\\",
+         L"\\\\?\\C:\\photos\\"},
+    };
+    for (const row &r : rows) {
+        int status = -1;
+        const std::wstring got = wide_path_after(r.earlier, r.path, &status);
+        check(status == 0 && got == r.expected,
+              std::string(r.label) + ": " + r.path + " gives \"" + utf8(got) + "\" (status " +
+                  std::to_string(status) + ")");
+    }
+}
+
+// Two photos in a folder named in \\?\ form, the longer name asked first:
+// the second is still served.
+void photos_in_an_extended_folder(void)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder =
+        std::wstring(temp) + L"pellax-extended-" + std::to_wstring(GetCurrentProcessId());
+    check(make_folder(folder) &&
+              write_wide_file(folder + L"\\a-much-longer-name-of-a-photo.jpg", "longer") &&
+              write_wide_file(folder + L"\\b.jpg", "short"),
+          "the photos in the \\\\?\\ folder");
+    const std::string base = "\\\\?\\" + utf8(folder) + "\\";
+    check(read_through_layer(base + "a-much-longer-name-of-a-photo.jpg") == "longer",
+          "the longer photo in the \\\\?\\ folder");
+    const std::string second = read_through_layer(base + "b.jpg");
+    check(second == "short", "the second photo in the \\\\?\\ folder gives " + second);
+}
+
+// A device other than a drive or a share (a pipe) is no skin folder and no
+// photo: refused before it is opened, so a pipe's server sees no client.
+void device_paths_are_refused(void)
+{
+    const std::wstring name = L"\\\\.\\pipe\\pellax-photo-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
+    check(pipe != INVALID_HANDLE_VALUE, "a pipe for the device cases");
+    const std::string path = utf8(name);
+    const std::string as_photo = read_through_layer(path);
+    check(as_photo == "<error " + std::to_string(EINVAL) + ">", "a pipe as a photo gives " + as_photo);
+    check(!file_folder_exists((path + "/").c_str()), "a pipe is no folder");
+    check(!file_folder_exists("//./pipe/"), "the pipes' own folder is no skin folder");
+    // With PIPE_NOWAIT, ConnectNamedPipe tells at once whether a client came
+    // (ERROR_PIPE_CONNECTED, or ERROR_NO_DATA once it has gone).
+    const bool connected = ConnectNamedPipe(pipe, nullptr) != 0;
+    const DWORD error = GetLastError();
+    check(!connected && error == ERROR_PIPE_LISTENING,
+          "no client opened the pipe (error " + std::to_string(error) + ")");
+    CloseHandle(pipe);
+    const std::string by_device = read_through_layer("//?/GLOBALROOT/Device/Mup/server/share/photo.jpg");
+    check(by_device == "<error " + std::to_string(EINVAL) + ">",
+          "a photo by the network's device name gives " + by_device);
+}
+
+// A long relative path under a UNC current folder gets the \\?\UNC\ form.
+// Wine maps \\server\share to its prefix's dosdevices/unc/server/share, so
+// the current folder can be a share there; elsewhere the case is skipped.
+void relative_paths_under_a_share(void)
+{
+    wchar_t prefix[1024];
+    DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 1024);
+    if (length == 0 || length >= 1024)
+        return;
+    std::wstring unix_folder = std::wstring(L"Z:") + prefix + L"\\dosdevices\\unc";
+    for (wchar_t &c : unix_folder)
+        if (c == L'/')
+            c = L'\\';
+    const std::wstring server = L"pellax-server-" + std::to_wstring(GetCurrentProcessId());
+    check(make_folder(unix_folder) && make_folder(unix_folder + L"\\" + server) &&
+              make_folder(unix_folder + L"\\" + server + L"\\share"),
+          "a share in the prefix");
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    const std::wstring share = L"\\\\" + server + L"\\share";
+    check(SetCurrentDirectoryW((share + L"\\").c_str()) != 0, "the share as the current folder");
+    std::string tail;
+    while (tail.size() < 300)
+        tail += "a-folder-name-of-forty-characters-long-/";
+    tail += "export.png";
+    std::wstring tail_wide;
+    for (char c : tail)
+        tail_wide += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    int status = -1;
+    const std::wstring got = wide_path_after("", tail, &status);
+    check(status == 0 && got == L"\\\\?\\UNC\\" + server + L"\\share\\" + tail_wide,
+          "a long relative path under a share gives \"" + utf8(got).substr(0, 60) + "\"");
+    SetCurrentDirectoryW(before);
+}
+
 } // namespace
 
 int main(void)
@@ -430,6 +561,10 @@ int main(void)
     accept_failures_and_inheritance();
     paths_in_utf8_short_and_long();
     path_forms();
+    extended_paths_end_at_their_end();
+    photos_in_an_extended_folder();
+    device_paths_are_refused();
+    relative_paths_under_a_share();
     std::printf("an offline file is %s here\n",
                 not_local_files_are_refused() ? "shown" : "not shown");
     std::printf("the unsent count is %s here\n",
