@@ -7,13 +7,16 @@
 //   start "" "URL" the first quoted pair is the window title and the URL is
 //   one argument, its '&'s included; '%' would still be expanded, and the
 //   launch URL holds none ("cmd", "start", Windows Commands reference).
-// - The browser launch inherits no handle at all (bInheritHandles FALSE,
-//   "CreateProcessW function"): no socket of the launcher stays open in it.
-//   Without STARTF_USESTDHANDLES a console child is handed the parent's
-//   standard handles (Wine duplicates them into the child, pipes
-//   included), so the launch names none: a child holding the launcher's
-//   standard output would keep a reader of it waiting after the launcher
-//   has ended ("STARTUPINFOW structure").
+// - The browser launch inherits one handle only, on the null device, as
+//   its three standard handles: STARTF_USESTDHANDLES wants inheritable
+//   handles and bInheritHandles TRUE ("STARTUPINFOW structure"), and
+//   PROC_THREAD_ATTRIBUTE_HANDLE_LIST then limits what is inherited to the
+//   handles it lists ("UpdateProcThreadAttribute function"), so no socket
+//   and no standard handle of the launcher stays open in the child (one
+//   holding the launcher's standard output would keep a reader of it
+//   waiting after the launcher has ended). Without STARTF_USESTDHANDLES a
+//   console child is handed the parent's standard handles (Wine
+//   duplicates them, pipes included).
 // - main's narrow arguments are in the ANSI code page, which the manifest's
 //   activeCodePage makes UTF-8 only from Windows 10 1903 on ("Use UTF-8
 //   code pages in Windows apps"); CommandLineToArgvW splits the wide
@@ -98,13 +101,82 @@ static int launch_command(const char *url, wchar_t *interpreter, wchar_t *folder
     return length < 0 ? ERROR_BUFFER_OVERFLOW : 0;
 }
 
+// --- The interpreter's standard handles: the null device, and only it ------
+
+// An inheritable handle on the null device, for the interpreter's three
+// standard handles; INVALID_HANDLE_VALUE when it cannot be opened.
+static HANDLE open_null_device(void)
+{
+    SECURITY_ATTRIBUTES inheritable;
+    std::memset(&inheritable, 0, sizeof inheritable);
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Room for an attribute list of one entry (InitializeProcThreadAttributeList
+// asks for about 48 bytes on 64-bit Windows).
+static const std::size_t ATTRIBUTE_LIST_BYTES = 256;
+
+// Sets startup up to hand the child null as its three standard handles
+// and, by the list in list_bytes, that handle alone of all the launcher's
+// inheritable ones. Gives 0, or the system's error code.
+static int null_handles_only(HANDLE *null_device, unsigned char *list_bytes,
+                             STARTUPINFOEXW *startup)
+{
+    std::memset(startup, 0, sizeof *startup);
+    startup->StartupInfo.cb = sizeof *startup;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0 || size > ATTRIBUTE_LIST_BYTES)
+        return ERROR_BUFFER_OVERFLOW;
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+        return static_cast<int>(GetLastError());
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, null_device,
+                                   sizeof *null_device, nullptr, nullptr)) {
+        int error = static_cast<int>(GetLastError());
+        DeleteProcThreadAttributeList(list);
+        return error;
+    }
+    startup->lpAttributeList = list;
+    startup->StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup->StartupInfo.hStdInput = *null_device;
+    startup->StartupInfo.hStdOutput = *null_device;
+    startup->StartupInfo.hStdError = *null_device;
+    return 0;
+}
+
+// Starts command with startup, outside the launcher's job where the job
+// allows it (see above). Gives 0, or the system's error code.
+static int start_interpreter(wchar_t *interpreter, wchar_t *command, const wchar_t *folder,
+                             STARTUPINFOEXW *startup)
+{
+    PROCESS_INFORMATION started;
+    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    // bInheritHandles TRUE hands on the attribute list's handles only.
+    BOOL ok = CreateProcessW(interpreter, command, nullptr, nullptr, TRUE,
+                             flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, folder,
+                             &startup->StartupInfo, &started);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(interpreter, command, nullptr, nullptr, TRUE, flags, nullptr, folder,
+                            &startup->StartupInfo, &started);
+    if (!ok)
+        return static_cast<int>(GetLastError());
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return 0;
+}
+
 // The command interpreter from the system folder, not the one the
 // environment names (as std::system would take): /d skips its AutoRun
 // commands, and start hands the URL to the default browser and returns
-// (see above for the quoting). The interpreter gets no handle of ours, no
-// window of its own, and the system folder as its current one (so that it
-// holds none of the user's folders open); it leaves the launcher's job
-// where it may, and is not waited for.
+// (see above for the quoting). The interpreter gets the null device as its
+// standard handles and no other handle of ours, no window of its own, and
+// the system folder as its current one (so that it holds none of the
+// user's folders open); it leaves the launcher's job where it may, and is
+// not waited for.
 int process_launch_browser(const char *url)
 {
     wchar_t interpreter[MAX_PATH];
@@ -113,24 +185,17 @@ int process_launch_browser(const char *url)
     int error = launch_command(url, interpreter, folder, command);
     if (error != 0)
         return error;
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    // No standard handles at all, not even copies of ours (see above).
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION started;
-    std::fflush(nullptr);
-    // Outside the launcher's job, so that closing the job does not take the
-    // browser down, unless the job forbids it (see above).
-    BOOL ok = CreateProcessW(interpreter, command, nullptr, nullptr, FALSE,
-                             CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, folder,
-                             &startup, &started);
-    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
-        ok = CreateProcessW(interpreter, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                            nullptr, folder, &startup, &started);
-    if (!ok)
+    HANDLE null_device = open_null_device();
+    if (null_device == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return 0;
+    alignas(8) unsigned char list_bytes[ATTRIBUTE_LIST_BYTES];
+    STARTUPINFOEXW startup;
+    error = null_handles_only(&null_device, list_bytes, &startup);
+    if (error == 0) {
+        std::fflush(nullptr);
+        error = start_interpreter(interpreter, command, folder, &startup);
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+    }
+    CloseHandle(null_device);
+    return error;
 }

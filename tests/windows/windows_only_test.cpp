@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -222,7 +223,8 @@ protected:
         touch("release.txt");
         usleep(300000); // the stand-in looks every 50 ms
         for (const char *name :
-             {"command.txt", "job.txt", "started.txt", "hang.txt", "release.txt"})
+             {"command.txt", "job.txt", "handles.txt", "console.txt", "started.txt", "hang.txt",
+              "release.txt"})
             std::remove((scratch.path + "/" + name).c_str());
     }
 
@@ -394,7 +396,21 @@ std::string without_line_ends(std::string text)
 // started on a terminal a console drawn on it), in the host's UTF-8 locale,
 // until it ends or its output holds until_text; gives what the terminal
 // showed, as screen_text.
+std::string run_in_console_until(const std::vector<std::string> &args,
+                                 const std::vector<std::string> &environment,
+                                 const std::function<bool(const std::string &)> &done);
+
 std::string run_in_console(const std::vector<std::string> &args, const std::string &until_text = "")
+{
+    return run_in_console_until(args, {}, [&until_text](const std::string &shown) {
+        return !until_text.empty() && shown.find(until_text) != std::string::npos;
+    });
+}
+
+// As run_in_console, with environment added, until done(what it showed).
+std::string run_in_console_until(const std::vector<std::string> &args,
+                                 const std::vector<std::string> &environment,
+                                 const std::function<bool(const std::string &)> &done)
 {
     std::vector<std::string> command = launcher_command(args);
     std::vector<char *> argv;
@@ -409,13 +425,15 @@ std::string run_in_console(const std::vector<std::string> &args, const std::stri
     if (pid == 0) {
         setenv("LANG", "C.UTF-8", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
+        for (const std::string &entry : environment)
+            putenv(const_cast<char *>(entry.c_str()));
         execvp(argv[0], argv.data());
         _exit(127);
     }
     std::string raw;
     const long long deadline_at = now_ms() + LAUNCHER_START_TIMEOUT_MS;
     while (pid > 0 && now_ms() < deadline_at) {
-        if (!until_text.empty() && screen_text(raw).find(until_text) != std::string::npos)
+        if (done(screen_text(raw)))
             break;
         struct pollfd entry = {terminal, POLLIN, 0};
         if (poll(&entry, 1, 100) <= 0)
@@ -842,3 +860,43 @@ TEST(SkinFolders, NonAsciiAndLongFoldersGetTheirPhotos)
 }
 
 } // namespace
+
+// --- The interpreter's handles and console ---------------------------------
+
+// The interpreter gets the null device as its three standard handles
+// (inheritable handles, as STARTF_USESTDHANDLES wants), none of the
+// launcher's own: here the launcher's output is a pipe.
+TEST_F(StandInInterpreter, TheInterpretersStandardHandlesAreTheNullDevice)
+{
+    touch("hang.txt");
+    int out = -1;
+    const pid_t pid = start_with_piped_output({"--port", "0"}, environment(), &out);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
+        << "the stand-in interpreter was not started";
+    EXPECT_EQ(record("handles.txt"), "char char char");
+    kill(pid, SIGINT);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(out);
+}
+
+// Started from a console, the interpreter writes to a console of its own,
+// without a window (CREATE_NO_WINDOW), never to the launcher's: what it
+// writes to CONOUT$ does not show where the launcher's banner does.
+TEST_F(StandInInterpreter, TheInterpreterWritesToAConsoleOfItsOwn)
+{
+    long long started_at = 0;
+    const std::string shown = run_in_console_until(
+        {"--port", "0"}, environment(), [this, &started_at](const std::string &) {
+            // What it wrote before started.txt has a second to come through.
+            if (started_at == 0 && started())
+                started_at = now_ms();
+            return started_at != 0 && now_ms() - started_at > 1000;
+        });
+    ASSERT_TRUE(started()) << "the stand-in interpreter was not started";
+    EXPECT_EQ(record("console.txt"), "written") << "the interpreter had no console to write to";
+    EXPECT_NE(shown.find("(Ctrl-C to stop)"), std::string::npos) << "the console showed\n" << shown;
+    EXPECT_EQ(shown.find("stand-in interpreter's console"), std::string::npos)
+        << "the console showed\n" << shown;
+}

@@ -6,7 +6,12 @@
 // launcher handed it in command.txt (its command line, UTF-8) and in
 // job.txt whether it runs inside a job ("in a job", "in no job"); it writes a
 // line to each of its standard streams, as an AutoRun command of the
-// interpreter would; then it creates started.txt. When that folder holds hang.txt it
+// interpreter would, and one to its console (CONOUT$), recording in
+// console.txt whether it was "written"; it
+// records in handles.txt what its three standard handles are ("console",
+// "char" for another character device such as the null device, "pipe",
+// "disk", "none"); then it creates
+// started.txt. When that folder holds hang.txt it
 // then waits, as an opener that never returns, until release.txt appears
 // (or two minutes pass).
 #define WIN32_LEAN_AND_MEAN
@@ -51,6 +56,43 @@ std::string utf8(const wchar_t *text)
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length - 1)) : "";
 }
 
+// What kind of handle one standard handle is.
+const char *handle_kind(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return "none";
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode))
+        return "console";
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+        return "char";
+    case FILE_TYPE_PIPE:
+        return "pipe";
+    case FILE_TYPE_DISK:
+        return "disk";
+    default:
+        return "none";
+    }
+}
+
+// Writes a line to the console the process is attached to, whatever its
+// standard handles are; gives whether it was written.
+bool write_to_console(void)
+{
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return false;
+    const char line[] = "stand-in interpreter's console\r\n";
+    DWORD written = 0;
+    const bool ok = WriteFile(console, line, sizeof line - 1, &written, nullptr) != 0;
+    CloseHandle(console);
+    return ok && written == sizeof line - 1;
+}
+
 } // namespace
 
 int main(void)
@@ -61,6 +103,10 @@ int main(void)
     BOOL in_job = FALSE;
     if (IsProcessInJob(GetCurrentProcess(), nullptr, &in_job))
         write_record(L"job.txt", in_job ? "in a job" : "in no job");
+    write_record(L"handles.txt", std::string(handle_kind(STD_INPUT_HANDLE)) + " " +
+                                     handle_kind(STD_OUTPUT_HANDLE) + " " +
+                                     handle_kind(STD_ERROR_HANDLE));
+    write_record(L"console.txt", write_to_console() ? "written" : "not written");
     std::fputs("stand-in interpreter's standard output\n", stdout);
     std::fputs("stand-in interpreter's standard error\n", stderr);
     std::fflush(nullptr);
