@@ -16,9 +16,23 @@
 //   FILE_ATTRIBUTE_RECALL_ON_OPEN by its open, and FILE_ATTRIBUTE_OFFLINE
 //   marks data moved to offline storage ("File Attribute Constants"); a
 //   file on a network share (GetDriveTypeW gives DRIVE_REMOTE for its
-//   drive, "GetDriveTypeW function") is read over the network. Any of
-//   these can keep the serving loop's one thread waiting, so such a file
-//   is refused before a byte is read.
+//   drive, "GetDriveTypeW function"; a UNC path; a path under the
+//   network's device \\?\GLOBALROOT\Device\Mup) is read over the network.
+//   Any of these can keep the serving loop's one thread waiting, so such a
+//   file is refused before it is opened, by the attributes the folder
+//   gives (GetFileAttributesExW, "GetFileAttributesExW function").
+// - A symbolic link or a junction is opened through to its target; its
+//   own reparse data, read with FSCTL_GET_REPARSE_POINT on a handle opened
+//   with FILE_FLAG_OPEN_REPARSE_POINT and no read access, names the target
+//   ("\??\" for the \\?\ form, or relative to the link's folder,
+//   "REPARSE_DATA_BUFFER structure"), so a photo's links are followed by
+//   name and each target checked before anything is opened for reading;
+//   GetFinalPathNameByHandleW with VOLUME_NAME_NT gives an open file's path
+//   under \Device\Mup for a share, which tells a folder on the way that
+//   links to one.
+// - Opening or looking up a device such as a named pipe (\\.\pipe\name)
+//   talks to it (a pipe's server sees a client), so only drives, shares
+//   and volumes are taken as skin folders and photos.
 #include "platform/files.h"
 #include "platform/files_windows.h"
 #include "platform/windows_api.h"
@@ -169,8 +183,8 @@ static int full_extended_path(const wchar_t *path, wchar_t *wide, DWORD capacity
 // prefix already).
 int file_wide_path(const char *path, wchar_t *wide, wchar_t *scratch, unsigned long capacity)
 {
-    int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, scratch, static_cast<int>(capacity));
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, scratch,
+                                     static_cast<int>(capacity));
     if (length == 0)
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
     for (wchar_t *c = scratch; *c != L'\0'; c++)
@@ -216,8 +230,9 @@ static bool is_storage_path(const wchar_t *path)
     if (std::wcsncmp(path, L"\\\\?\\", 4) != 0)
         return true;
     const wchar_t *rest = path + 4;
-    const bool drive = ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) &&
-                       rest[1] == L':' && (rest[2] == L'\0' || rest[2] == L'\\');
+    const wchar_t first = rest[0];
+    const bool letter = (first >= L'A' && first <= L'Z') || (first >= L'a' && first <= L'z');
+    const bool drive = letter && rest[1] == L':' && (rest[2] == L'\0' || rest[2] == L'\\');
     return drive || starts_with_folded(rest, L"UNC\\") || starts_with_folded(rest, L"Volume{") ||
            starts_with_folded(rest, L"GLOBALROOT\\Device\\HarddiskVolume") ||
            starts_with_folded(rest, L"GLOBALROOT\\Device\\Mup\\");
@@ -260,7 +275,8 @@ static bool is_on_network(const wchar_t *path)
         rest = path + 4;
     else if (path[0] == L'\\' && path[1] == L'\\')
         return true; // \\server\share
-    if (starts_with_folded(rest, L"UNC\\") || starts_with_folded(rest, L"GLOBALROOT\\Device\\Mup\\") ||
+    if (starts_with_folded(rest, L"UNC\\") ||
+        starts_with_folded(rest, L"GLOBALROOT\\Device\\Mup\\") ||
         starts_with_folded(rest, L"GLOBALROOT\\Device\\LanmanRedirector\\"))
         return true;
     wchar_t root[MAX_PATH];

@@ -494,13 +494,15 @@ void photos_in_an_extended_folder(void)
 // photo: refused before it is opened, so a pipe's server sees no client.
 void device_paths_are_refused(void)
 {
-    const std::wstring name = L"\\\\.\\pipe\\pellax-photo-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring name =
+        L"\\\\.\\pipe\\pellax-photo-" + std::to_wstring(GetCurrentProcessId());
     HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
                                    PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
     check(pipe != INVALID_HANDLE_VALUE, "a pipe for the device cases");
     const std::string path = utf8(name);
     const std::string as_photo = read_through_layer(path);
-    check(as_photo == "<error " + std::to_string(EINVAL) + ">", "a pipe as a photo gives " + as_photo);
+    check(as_photo == "<error " + std::to_string(EINVAL) + ">",
+          "a pipe as a photo gives " + as_photo);
     check(!file_folder_exists((path + "/").c_str()), "a pipe is no folder");
     check(!file_folder_exists("//./pipe/"), "the pipes' own folder is no skin folder");
     // With PIPE_NOWAIT, ConnectNamedPipe tells at once whether a client came
@@ -510,7 +512,8 @@ void device_paths_are_refused(void)
     check(!connected && error == ERROR_PIPE_LISTENING,
           "no client opened the pipe (error " + std::to_string(error) + ")");
     CloseHandle(pipe);
-    const std::string by_device = read_through_layer("//?/GLOBALROOT/Device/Mup/server/share/photo.jpg");
+    const std::string by_device =
+        read_through_layer("//?/GLOBALROOT/Device/Mup/server/share/photo.jpg");
     check(by_device == "<error " + std::to_string(EINVAL) + ">",
           "a photo by the network's device name gives " + by_device);
 }

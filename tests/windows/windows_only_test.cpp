@@ -859,8 +859,6 @@ TEST(SkinFolders, NonAsciiAndLongFoldersGetTheirPhotos)
     }
 }
 
-} // namespace
-
 // --- The interpreter's handles and console ---------------------------------
 
 // The interpreter gets the null device as its three standard handles
@@ -900,3 +898,5 @@ TEST_F(StandInInterpreter, TheInterpreterWritesToAConsoleOfItsOwn)
     EXPECT_EQ(shown.find("stand-in interpreter's console"), std::string::npos)
         << "the console showed\n" << shown;
 }
+
+} // namespace
