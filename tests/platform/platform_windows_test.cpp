@@ -1,7 +1,8 @@
 // The Windows backend of the platform layer, called directly, under Wine:
 // the error text's ending, the kinds of accept failure, sockets that child
-// processes cannot inherit, file paths in UTF-8, long ones included, and the
-// path helper on every form of path.
+// processes cannot inherit, file paths in UTF-8, long ones included, the
+// path helper on every form of path (in \\?\ form after longer ones, and
+// under a share as the current folder), and devices refused as photos.
 // Prints each failed check; the exit status is the number of failures.
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>

@@ -1,8 +1,9 @@
 # A photo in an online-only cloud folder (a OneDrive-style folder whose
 # files are kept online only: "Free up space"): it gets the texture at once,
 # and neither its open nor a read fetches it (it stays online only).
-# Put a copy of the launcher with its skins\ folder in such a folder, make
-# skins\asphalt_floor.jpg online only (right click, Free up space), then:
+# Put a copy of the launcher in such a folder with a JPEG saved as
+# skins\asphalt_floor.jpg beside it, make that photo online only (right
+# click, Free up space), then:
 #   powershell -ExecutionPolicy Bypass -File cloud-photo.ps1 C:\Users\me\OneDrive\pellax\pellax-marrowvale.exe
 param([Parameter(Mandatory)][string]$Exe)
 . "$PSScriptRoot\common.ps1"

@@ -29,6 +29,17 @@ function Get-Sha256([byte[]]$Bytes) {
     return [BitConverter]::ToString($sha.ComputeHash($Bytes))
 }
 
+# Writes a stand-in photo (JPEG markers around $Text) as skins\$Name.jpg
+# beside $Exe; gives its path.
+function New-Photo([string]$Exe, [string]$Name, [string]$Text) {
+    $skins = Join-Path (Split-Path $Exe) 'skins'
+    [IO.Directory]::CreateDirectory($skins) | Out-Null
+    $bytes = [byte[]](0xFF, 0xD8, 0xFF, 0xE0) + [Text.Encoding]::ASCII.GetBytes($Text) + [byte[]](0xFF, 0xD9)
+    $path = Join-Path $skins "$Name.jpg"
+    [IO.File]::WriteAllBytes($path, $bytes)
+    return $path
+}
+
 function Report([bool]$Ok, [string]$What) {
     if ($Ok) { Write-Host "PASS: $What" } else { Write-Host "FAIL: $What"; $script:failed++ }
 }

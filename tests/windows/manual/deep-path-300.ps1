@@ -1,8 +1,8 @@
 # A path 300 characters deep without LongPathsEnabled: a copy of the
-# launcher with its skins folder that deep serves its photos, and exports a
+# launcher with a skins folder that deep serves its photo, and exports a
 # capture into that folder by a relative path.
-#   powershell -ExecutionPolicy Bypass -File deep-path-300.ps1 C:\pellax
-param([Parameter(Mandatory)][string]$Folder)
+#   powershell -ExecutionPolicy Bypass -File deep-path-300.ps1 C:\pellax\pellax-marrowvale.exe
+param([Parameter(Mandatory)][string]$Exe)
 . "$PSScriptRoot\common.ps1"
 
 $enabled = (Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\FileSystem').LongPathsEnabled
@@ -10,8 +10,8 @@ Report ($enabled -ne 1) "LongPathsEnabled is off ($enabled)"
 $deep = "\\?\$env:TEMP\pellax-deep"
 while ($deep.Length -lt 300) { $deep += '\a-folder-name-of-forty-characters-long-' }
 [IO.Directory]::CreateDirectory("$deep\skins") | Out-Null
-Copy-Item -LiteralPath "$Folder\pellax-marrowvale.exe" -Destination "$deep\pellax-marrowvale.exe"
-Copy-Item -LiteralPath "$Folder\skins\asphalt_floor.jpg" -Destination "$deep\skins\asphalt_floor.jpg"
+Copy-Item -LiteralPath $Exe -Destination "$deep\pellax-marrowvale.exe"
+New-Photo "$deep\pellax-marrowvale.exe" 'asphalt_floor' 'a deep photo' | Out-Null
 $launcher = Start-Launcher "$deep\pellax-marrowvale.exe"
 $body = Get-Body $launcher.Port '/skins/asphalt_floor.jpg'
 Stop-Process -Id $launcher.Process.Id

@@ -1,14 +1,14 @@
 # A photo that is a symbolic link to a file on a share (Wine keeps no such
 # links): it gets the texture, read from the link's own data, and the share
 # is never read. Run as administrator (or with Developer Mode, for
-# mklink), with $Share a folder on a network share holding a JPEG:
+# mklink), with $Shared a JPEG on a network share:
 #   powershell -ExecutionPolicy Bypass -File photo-link-to-share.ps1 C:\pellax\pellax-marrowvale.exe \\server\share\photo.jpg
 param([Parameter(Mandatory)][string]$Exe, [Parameter(Mandatory)][string]$Shared)
 . "$PSScriptRoot\common.ps1"
 
 $photo = Join-Path (Split-Path $Exe) 'skins\asphalt_floor.jpg'
-$saved = "$photo.saved"
-Move-Item $photo $saved
+$saved = New-Photo $Exe 'asphalt_floor_saved' 'a local photo'
+Remove-Item $photo -ErrorAction SilentlyContinue
 try {
     cmd /c mklink "$photo" "$Shared" | Out-Null
     $launcher = Start-Launcher $Exe
@@ -23,7 +23,6 @@ try {
     Stop-Process -Id $launcher.Process.Id
     Report ((Get-Sha256 $body) -eq (Get-Sha256 ([IO.File]::ReadAllBytes($saved)))) 'a link to a local photo gets it'
 } finally {
-    Remove-Item $photo -ErrorAction SilentlyContinue
-    Move-Item $saved $photo
+    Remove-Item $photo, $saved -ErrorAction SilentlyContinue
 }
 exit $script:failed
