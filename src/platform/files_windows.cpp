@@ -373,11 +373,9 @@ static unsigned long reparse_field(const unsigned char *data, std::size_t at, st
     return value;
 }
 
-// Writes a link's substitute name as a path: "\??\" becomes "\\?\", an NT
-// device path gets "\\?\GLOBALROOT" in front, and a relative name is put
-// after the link's own folder. Gives 0 or ENAMETOOLONG.
-static int link_target_path(const wchar_t *link, const wchar_t *name, std::size_t length,
-                            bool relative, wchar_t *target, DWORD capacity)
+// A link's substitute name as a path (the contract is in files_windows.h).
+int file_link_target(const wchar_t *link, const wchar_t *name, std::size_t length,
+                     bool relative, wchar_t *target, unsigned long capacity)
 {
     std::size_t kept = 0;
     const wchar_t *front = L"";
@@ -442,7 +440,7 @@ static int read_link_target(const wchar_t *path, wchar_t *target, DWORD capacity
     // The name is copied out of the bytes: they need not be aligned for it.
     wchar_t name[MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(wchar_t)];
     std::memcpy(name, data + names_at + offset, bytes);
-    status = link_target_path(path, name, bytes / sizeof(wchar_t), relative, target, capacity);
+    status = file_link_target(path, name, bytes / sizeof(wchar_t), relative, target, capacity);
     *is_link = status == 0;
     return status;
 }

@@ -1,6 +1,7 @@
-// The Windows file backend's path helper, for the backend's own test
+// The Windows file backend's path helpers, for the backend's own test
 // program: Windows only.
 #pragma once
+#include <cstddef>
 
 // Room for a path in UTF-16, terminator included: the system's own limit.
 inline constexpr unsigned long FILE_WIDE_PATH_CAPACITY = 32768;
@@ -18,3 +19,12 @@ inline constexpr unsigned long FILE_WIDE_PATH_CAPACITY = 32768;
 // Gives 0, or ENAMETOOLONG, EILSEQ, or the errno-like reason resolving
 // failed.
 int file_wide_path(const char *path, wchar_t *wide, wchar_t *scratch, unsigned long capacity);
+
+// Writes the path that a link's substitute name (length units, from its
+// reparse data) names into target (capacity units): "\??\" becomes "\\?\",
+// an NT device path such as \Device\Mup\... gets "\\?\GLOBALROOT" in
+// front, and a relative name (relative set) is put after the folder of
+// link, the link's own path, with its "." and ".." removed where the result
+// is in \\?\ form. Gives 0 or ENAMETOOLONG.
+int file_link_target(const wchar_t *link, const wchar_t *name, std::size_t length,
+                     bool relative, wchar_t *target, unsigned long capacity);

@@ -12,6 +12,7 @@
 #include "platform/files_windows.h"
 #include "platform/net.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -519,6 +520,50 @@ void device_paths_are_refused(void)
           "a photo by the network's device name gives " + by_device);
 }
 
+// A link's target from its substitute name, by "REPARSE_DATA_BUFFER
+// structure": absolute names in the object manager's \??\ form, NT device
+// paths, and names relative to the link's folder. (Wine makes no links, so
+// the names are the ones Windows writes, given here.)
+void link_targets_from_their_names(void)
+{
+    struct row {
+        const char *label;
+        std::wstring link;
+        std::wstring name;
+        bool relative;
+        std::wstring expected;
+    } rows[] = {
+        {"a drive", L"C:\\skins\\a.jpg", L"\\??\\D:\\photos\\a.jpg", false,
+         L"\\\\?\\D:\\photos\\a.jpg"},
+        {"a share", L"C:\\skins\\a.jpg", L"\\??\\UNC\\server\\share\\a.jpg", false,
+         L"\\\\?\\UNC\\server\\share\\a.jpg"},
+        {"the network's device", L"C:\\skins\\a.jpg", L"\\Device\\Mup\\server\\share\\a.jpg",
+         false, L"\\\\?\\GLOBALROOT\\Device\\Mup\\server\\share\\a.jpg"},
+        {"a volume", L"C:\\skins\\a.jpg",
+         L"\\??\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\\a.jpg", false,
+         L"\\\\?\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\\a.jpg"},
+        {"relative, beside", L"C:\\skins\\a.jpg", L"b.jpg", true, L"C:\\skins\\b.jpg"},
+        {"relative, up from a \\\\?\\ link", L"\\\\?\\C:\\app\\skins\\a.jpg",
+         L"..\\photos\\.\\b.jpg", true, L"\\\\?\\C:\\app\\photos\\b.jpg"},
+        {"relative, up to a share's root only", L"\\\\?\\UNC\\server\\share\\a.jpg",
+         L"..\\..\\b.jpg", true, L"\\\\?\\UNC\\server\\share\\b.jpg"},
+    };
+    for (const row &r : rows) {
+        wchar_t target[MAX_PATH];
+        // What a longer earlier target left behind must not show.
+        std::fill(target, target + MAX_PATH, L'x');
+        int status = file_link_target(r.link.c_str(), r.name.data(), r.name.size(), r.relative,
+                                      target, MAX_PATH);
+        check(status == 0 && r.expected == target,
+              std::string("link target, ") + r.label + ": \"" + utf8(target) + "\" (status " +
+                  std::to_string(status) + ")");
+    }
+    wchar_t small[8];
+    check(file_link_target(L"C:\\a.jpg", L"\\??\\C:\\photos\\a.jpg", 19, false, small, 8) ==
+              ENAMETOOLONG,
+          "a link target longer than its room is ENAMETOOLONG");
+}
+
 // A long relative path under a UNC current folder gets the \\?\UNC\ form.
 // Wine maps \\server\share to its prefix's dosdevices/unc/server/share, so
 // the current folder can be a share there; elsewhere the case is skipped.
@@ -569,6 +614,7 @@ int main(void)
     photos_in_an_extended_folder();
     device_paths_are_refused();
     relative_paths_under_a_share();
+    link_targets_from_their_names();
     std::printf("an offline file is %s here\n",
                 not_local_files_are_refused() ? "shown" : "not shown");
     std::printf("the unsent count is %s here\n",
