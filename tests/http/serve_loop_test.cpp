@@ -396,6 +396,14 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
     EXPECT_TRUE(std::find(aged_most.begin(), aged_most.end(), given_up[0]) != aged_most.end())
         << "the answer of client port " << given_up[0] << " gave its slot up, not one of the "
         << aged_most.size() << " aged most";
+    // Given up with its answer cut: reset, so that nothing of it stays queued
+    // and its client cannot take the cut answer for a whole one.
+    for (int sock : readers) {
+        if (port_of(sock, false) == given_up[0]) {
+            EXPECT_EQ(read_to_end(sock, 3000).error, ECONNRESET)
+                << "the given-up answer did not end with a reset";
+        }
+    }
     for (int sock : readers)
         close(sock);
 }
