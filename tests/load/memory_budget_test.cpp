@@ -177,7 +177,7 @@ protected:
                                      std::size_t answer_size, const std::string &what);
 };
 
-// The page fetched 40 times alone, then 40 times beside readers clients
+// The page fetched 40 times alone, then 40 times beside `readers` clients
 // reading request's answer (answer_size bytes) at full speed, with the
 // launcher on one core: the third quartile beside them within 5 times the
 // lone case's median and 20 ms over it, the worst but one (about the 97th
