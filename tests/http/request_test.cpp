@@ -156,6 +156,8 @@ TEST(RequestTags, NamesEachListedTagAndTheStar)
         {"If-None-Match: \"x\"\r\nIf-None-Match: \"a\"\r\n", "\"a\"", true},
         {"If-None-Match: *\r\n", "\"a\"", true},
         {"If-None-Match: \"a\r\n", "\"a\"", false},
+        {"If-None-Match: \"a\"b\r\n", "\"a\"", false},    // the tag and one byte more
+        {"If-None-Match: \"ab\"\r\n", "\"a\"", false},
         {"If-None-Match: \"x\"\"a\"\r\n", "\"a\"", false},
         {"If-None-Match: w/\"a\"\r\n", "\"a\"", false},
         {"If-Match: \"a\"\r\n", "\"a\"", false},

@@ -5,6 +5,7 @@
 #include "http/serve_loop.h"
 #include "clients.h"
 #include "loopback.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "process.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -168,6 +170,8 @@ std::string file_bytes(std::size_t length)
     return bytes;
 }
 
+int port_of(int sock, bool peer);
+
 // A fresh loop for each case, on a listener of its own, passed by a thread
 // the case owns: the case may stop it between two passes (pause), set
 // things up while the loop looks at nothing, and let it go on (resume).
@@ -245,6 +249,43 @@ protected:
         EXPECT_TRUE(send_text(sock, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         return sock;
     }
+    // The age of the answer aged most (see connection_answer_age), 0 for
+    // none; the loop paused.
+    long long oldest_answer_age()
+    {
+        const long long now = clock_monotonic_ms();
+        long long most = 0;
+        for (int i = 0; i < loop->slot_limit; i++) {
+            const connection *c = &loop->table[i];
+            if ((c->state == CONN_SENDING || c->state == CONN_DRAINING) &&
+                connection_answer_age(c, now) > most)
+                most = connection_answer_age(c, now);
+        }
+        return most;
+    }
+    // The client ports of the answers aged most (all of a tie), by a look at
+    // the loop's table between two passes.
+    std::vector<int> client_ports_aged_most()
+    {
+        pause();
+        const long long now = clock_monotonic_ms();
+        long long most = -1;
+        std::vector<int> ports;
+        for (int i = 0; i < loop->slot_limit; i++) {
+            const connection *c = &loop->table[i];
+            if (c->state != CONN_SENDING && c->state != CONN_DRAINING)
+                continue;
+            const long long age = connection_answer_age(c, now);
+            if (age > most) {
+                most = age;
+                ports.clear();
+            }
+            if (age == most)
+                ports.push_back(port_of(static_cast<int>(c->sock), true));
+        }
+        resume();
+        return ports;
+    }
     static int port;
 };
 int ServeLoop::port = 0;
@@ -298,9 +339,24 @@ bool server_end_open(int client, int server_port)
     return false;
 }
 
+// The client ports of the connections to server_port whose loop end (in
+// this process) is open.
+std::vector<int> held_client_ports(int server_port)
+{
+    std::vector<int> ports;
+    for (int fd = 0; fd < 4096; fd++)
+        if (fcntl(fd, F_GETFD) != -1 && port_of(fd, false) == server_port &&
+            port_of(fd, true) >= 0) // not the listener
+            ports.push_back(port_of(fd, true));
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+
 // The table holds SERVE_LOOP_SLOTS connections. Once the last is
 // accepted, no slot is given up until another client is there to take it;
-// then one is.
+// then one is, that of an answer aged most. Which answer that is comes from
+// a look at the loop's table between two passes, not from the order of the
+// connects, which a busy machine may not keep.
 TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
 {
     const int table = SERVE_LOOP_SLOTS;
@@ -309,15 +365,6 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
     for (int i = 0; i < table - 1; i++) {
         readers.push_back(ask("/drawn")); // and never read: slow answers
         ASSERT_GE(readers.back(), 0);
-        // The first answer is under way before anyone else asks, so that
-        // it is the one aged most even where a busy machine delays its
-        // request behind the next clients' (their answers would begin first).
-        char byte;
-        if (i == 0) {
-            ASSERT_TRUE(wait_until(5000, [&]() {
-                return recv(readers[0], &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-            }));
-        }
     }
     ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * (table - 1); }))
         << "the loop did not take " << table - 1 << " clients";
@@ -329,16 +376,34 @@ TEST_F(ServeLoop, AFullTableGivesASlotUpOnlyForAClientThatIsThere)
         << "descriptors: " << open_descriptors() << " instead of " << full;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(open_descriptors(), full) << "a slot was given up with no one waiting for it";
-    // A client that comes now gets a slot, and its answer: the slot of the
-    // answer that began first.
+    // Each answer's age grows only while its reader takes nothing, and none
+    // of them reads: those aged most now stay so.
+    const std::vector<int> aged_most = client_ports_aged_most();
+    ASSERT_FALSE(aged_most.empty());
+    // A client that comes now gets a slot, and its answer: the slot of an
+    // answer aged most, and no other.
     const std::string page = read_file(source_path("assets/index.html"));
     long long started = now_ms();
     http_reply reply = split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(reply.body == page) << "page of " << reply.body.size() << " bytes";
     EXPECT_LT(now_ms() - started, 5000);
-    EXPECT_FALSE(server_end_open(readers.front(), port)) << "the oldest answer kept its slot";
-    EXPECT_TRUE(server_end_open(readers.back(), port)) << "the newest answer gave its slot up";
-    EXPECT_TRUE(server_end_open(readers[1], port)) << "more than one slot was given up";
+    const std::vector<int> held = held_client_ports(port);
+    std::vector<int> given_up;
+    for (int sock : readers)
+        if (!std::binary_search(held.begin(), held.end(), port_of(sock, false)))
+            given_up.push_back(port_of(sock, false));
+    ASSERT_EQ(given_up.size(), 1u) << "slots given up for one client";
+    EXPECT_TRUE(std::find(aged_most.begin(), aged_most.end(), given_up[0]) != aged_most.end())
+        << "the answer of client port " << given_up[0] << " gave its slot up, not one of the "
+        << aged_most.size() << " aged most";
+    // Given up with its answer cut: reset, so that nothing of it stays queued
+    // and its client cannot take the cut answer for a whole one.
+    for (int sock : readers) {
+        if (port_of(sock, false) == given_up[0]) {
+            EXPECT_EQ(read_to_end(sock, 3000).error, ECONNRESET)
+                << "the given-up answer did not end with a reset";
+        }
+    }
     for (int sock : readers)
         close(sock);
 }
@@ -398,17 +463,22 @@ TEST_F(ServeLoop, ARequestThatCameJustNowIsAnsweredRatherThanItsSlotGivenUp)
 
 // With the table full and no slot to give up yet, the listener is out of
 // the wait; a draining connection's close must still wake the loop, so
-// that the client waiting on the listener gets the slot at once, not when
-// the next slot may be given up.
+// that the client waiting on the listener gets the slot the close freed,
+// and no answer is given up for it. The draining answer is the youngest
+// (it began after every other), so a loop that missed the close would give
+// up an older one once it had aged. The close and the new client come
+// while the loop is paused, so that no slot is due to be given up between
+// them however long a busy machine took to fill the table.
 TEST_F(ServeLoop, ADrainingClientsCloseFreesItsSlotForAWaitingClientAtOnce)
 {
     const int table = SERVE_LOOP_SLOTS;
     const int before = settled_descriptors();
     const std::string page = read_file(source_path("assets/index.html"));
-    // The same run's baseline: a page with a slot free.
-    long long started = now_ms();
-    ASSERT_TRUE(split_reply(fetch(port, "GET / HTTP/1.1\r\n\r\n")).body == page);
-    const long long baseline = now_ms() - started;
+    std::vector<int> readers; // answers that take nothing: they age
+    for (int i = 0; i < table - 1; i++)
+        readers.push_back(ask("/drawn"));
+    ASSERT_TRUE(wait_until(10000, [&]() { return open_descriptors() == before + 2 * (table - 1); }))
+        << "the loop did not take " << table - 1 << " clients";
     // The draining one: its whole answer read, its connection kept open.
     const int draining = connect_loopback(port);
     ASSERT_TRUE(send_text(draining, "GET / HTTP/1.1\r\n\r\n"));
@@ -421,24 +491,32 @@ TEST_F(ServeLoop, ADrainingClientsCloseFreesItsSlotForAWaitingClientAtOnce)
         ASSERT_GT(n, 0);
         got.append(chunk, static_cast<std::size_t>(n));
     }
-    const long long drained = now_ms();
-    std::vector<int> readers; // answers that do not age out for 500 ms
-    for (int i = 0; i < table - 1; i++)
-        readers.push_back(ask("/drawn"));
     ASSERT_TRUE(wait_until(5000, [&]() { return open_descriptors() == before + 2 * table; }));
+    const std::vector<int> held_before = held_client_ports(port);
+    pause();
+    const long long oldest = oldest_answer_age();
+    close(draining);
     const int waiting = connect_loopback(port);
     ASSERT_TRUE(send_text(waiting, "GET / HTTP/1.1\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    started = now_ms();
-    // The first slot may be given up 500 ms after the drain began: the
-    // waiting client must come in well before that.
-    const long long room_left = drained + 500 - started;
-    close(draining);
+    // A few passes that do not wait: the close, the accept, the answer. Few
+    // enough that, unless an answer had aged to its limit already, none is
+    // due to give its slot up meanwhile: the slot must be the close's.
+    for (int i = 0; i < 8 && !server_end_open(waiting, port); i++)
+        serve_loop_pass(loop.get(), 0);
+    const bool taken_in = server_end_open(waiting, port);
+    const long long oldest_after = oldest_answer_age();
+    resume();
+    std::printf("the oldest answer at the close: %lld ms\n", oldest);
+    EXPECT_TRUE(taken_in || oldest_after >= 500)
+        << "the waiting client was not taken in after the close (the oldest answer "
+        << oldest << " ms, then " << oldest_after << " ms)";
     EXPECT_TRUE(split_reply(read_until_close(waiting, 5000)).body == page);
-    const long long waited = now_ms() - started;
-    EXPECT_LT(waited, room_left / 2 + baseline) << "the waiting client came in after " << waited
-                                                << " ms, the next slot due in " << room_left;
-    EXPECT_GT(room_left, 100) << "the table took too long to fill for the case to show";
+    const std::vector<int> held = held_client_ports(port);
+    int given_up = 0;
+    for (int sock : readers)
+        given_up += std::binary_search(held.begin(), held.end(), port_of(sock, false)) ? 0 : 1;
+    EXPECT_EQ(given_up, 0) << "answers gave their slot up for the client a close had made room for";
+    EXPECT_EQ(held_before.size(), static_cast<std::size_t>(table));
     close(waiting);
     for (int sock : readers)
         close(sock);

@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(write_pattern_file(copy.beside() / (large + ".jpg"), 2 * 1024 * 1024));
         ASSERT_TRUE(write_file(copy.beside() / (small + ".jpg"), small_body));
         ASSERT_NO_FATAL_FAILURE(serve());
-        open_fds = descriptor_count(server.pid);
+        open_fds = serving_descriptor_count(server.pid, port);
         ASSERT_GT(open_fds, 0);
     }
 

@@ -184,7 +184,7 @@ TEST_F(ServingFaults, APhotoAskedForWithoutADescriptorIsThePhotoOnceOneFrees)
     ASSERT_NO_FATAL_FAILURE(serve());
     // Room for eight more descriptors: seven silent connections and the
     // photo's own connection take them all.
-    const int open_fds = descriptor_count(server.pid);
+    const int open_fds = serving_descriptor_count(server.pid, port);
     const int limit_value = descriptor_limit_leaving(server.pid, 8);
     ASSERT_GT(open_fds, 0);
     ASSERT_GT(limit_value, 0);
@@ -388,7 +388,7 @@ TEST_F(ServingFaults, AQueuedPageIsServedAsSoonAsADescriptorFrees)
     if (!launcher_is_native())
         GTEST_SKIP() << "sets the descriptor limit of a Linux process";
     ASSERT_NO_FATAL_FAILURE(serve());
-    const int open_fds = descriptor_count(server.pid);
+    const int open_fds = serving_descriptor_count(server.pid, port);
     ASSERT_GT(open_fds, 0);
     std::vector<long long> alone, freed;
     for (int i = 0; i < 9; i++) {

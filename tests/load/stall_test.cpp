@@ -688,7 +688,7 @@ TEST_F(Stall, DescriptorExhaustionLeavesTheCpuIdleAndServesOnceOneFrees)
     start();
     // Eight descriptors to spare; more connections than that wait in the
     // listen queue, and accepting them fails.
-    const int open_fds = descriptor_count(server.pid);
+    const int open_fds = serving_descriptor_count(server.pid, port);
     ASSERT_GT(open_fds, 0);
     const struct rlimit limit = {static_cast<rlim_t>(open_fds + 8),
                                  static_cast<rlim_t>(open_fds + 8)};

@@ -182,6 +182,38 @@ int descriptor_limit_leaving(pid_t pid, int spare)
     return limit;
 }
 
+// --- The descriptors of a launcher that serves ------------------------------
+
+// The sockets among the descriptors process pid holds, or -1.
+static int socket_count(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    char target[64];
+    while (struct dirent *entry = readdir(fds)) {
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        count += length > 7 && std::strncmp(target, "socket:", 7) == 0 ? 1 : 0;
+    }
+    closedir(fds);
+    return count;
+}
+
+int serving_descriptor_count(pid_t pid, int port)
+{
+    // Its sockets before the answer: the listener (made before the banner)
+    // and whatever it inherited; the same again once the answer's
+    // connection is closed. The loop notices that close at its next wakeup.
+    const int sockets = socket_count(pid);
+    if (sockets < 0 || fetch(port, "GET /favicon.ico HTTP/1.1\r\n\r\n").empty() ||
+        !wait_until(10000, [pid, sockets]() { return socket_count(pid) == sockets; }))
+        return -1;
+    return descriptor_count(pid);
+}
+
 int descriptors_open_on(pid_t pid, const std::string &path)
 {
     struct stat target;

@@ -62,6 +62,13 @@ int descriptor_count(pid_t pid);
 // can open exactly spare descriptors more, counting the gaps among the
 // numbers it holds (a new descriptor takes the lowest free number), or -1.
 int descriptor_limit_leaving(pid_t pid, int spare);
+
+// Linux only: the descriptors process pid holds once it serves on port. A
+// first answer shows that its loop runs (with the descriptors the loop
+// makes for itself after the banner); the count is taken once the launcher
+// holds as many sockets as before that answer. -1 when it does not within
+// 10 s.
+int serving_descriptor_count(pid_t pid, int port);
 // Linux only: how many of the process's descriptors are open on the file
 // at path (compared by device and inode), or -1.
 int descriptors_open_on(pid_t pid, const std::string &path);

@@ -615,16 +615,29 @@ TEST(CtrlC, ARestartRightAfterCtrlCWithAStalledReaderBindsAtOnce)
             ASSERT_TRUE(send_text(readers.back(), "GET /screenshot.png HTTP/1.1\r\n\r\n"))
                 << label;
         }
-        usleep(500000); // the answers fill the buffers and stall
+        // Every answer under way (its first bytes there), then the buffers
+        // fill and the answers stall.
+        for (int reader : readers) {
+            char byte;
+            EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [reader, &byte]() {
+                return recv(reader, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+            })) << label << ": a reader had no byte of its answer";
+        }
+        usleep(500000);
 
         ASSERT_EQ(kill(first.pid, SIGINT), 0) << label;
         int status = 0;
         EXPECT_TRUE(wait_exit(&first, LAUNCHER_START_TIMEOUT_MS, &status))
             << label << ": Ctrl-C did not end the launcher";
         stop_process(&first);
-        for (int reader : readers)
-            EXPECT_EQ(connection_states(port, local_port(reader)), std::vector<std::string>{})
-                << label << ": the server's end of a stalled connection is left";
+        // Wine's server lets a process's sockets go just after its end: a
+        // second for that, on a busy machine.
+        for (int reader : readers) {
+            const int peer = local_port(reader);
+            EXPECT_TRUE(wait_until(1000, [port, peer]() {
+                return connection_states(port, peer).empty();
+            })) << label << ": the server's end of a stalled connection is left";
+        }
 
         background_process second = start_launcher({"--no-open", "--port", std::to_string(port)});
         const bool announced = wait_until(LAUNCHER_START_TIMEOUT_MS, [&second, &status]() {
