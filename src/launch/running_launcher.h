@@ -2,7 +2,8 @@
 #pragma once
 
 // How long the whole exchange may take: connect, request, answer, close.
-inline constexpr int RUNNING_LAUNCHER_ANSWER_LIMIT_MS = 1000;
+// Three seconds, so that a launcher slowed by a busy machine is still joined.
+inline constexpr int RUNNING_LAUNCHER_ANSWER_LIMIT_MS = 3000;
 
 // True when what listens on 127.0.0.1:port answers a request for "/" with
 // this launcher's page (a "200 OK" answer whose body is the embedded page,

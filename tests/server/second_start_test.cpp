@@ -135,7 +135,7 @@ TEST_F(SecondStart, FailsOnAPortHeldByAnythingElse)
         {"the page with another status",
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page, 0,
          false, false},
-        {"the page after 1.5 s", page_header + page, 1500, false, false},
+        {"the page after 3.5 s", page_header + page, 3500, false, false},
         {"the page at once, as the launcher answers", page_header + page, 0, false, true},
     };
     const int limit_ms = launcher_is_native() ? NATIVE_FAILURE_LIMIT_MS : EMULATED_FAILURE_LIMIT_MS;
