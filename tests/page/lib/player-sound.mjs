@@ -2,13 +2,15 @@
 // what leaves the page's audio graph: a test's recorder is tapped after the
 // graph's last node, where the page connects it to the speakers. Boost, the
 // slider ending it, the night compressor's levels, the delay against a click
-// track, the settings kept across a reload, and another site's address left
-// without a graph.
+// track, the settings kept across a reload, another site's address left
+// without a graph, heard after shaped sound, and subtitles that end on time
+// while the graph plays.
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MEDIA_ORIGIN, startDriverSession } from './drivers.mjs';
-import { LAUNCH, pick, playingFile, stripShows } from './player-actions.mjs';
+import { holdAt, LAUNCH, pick, playingFile, stripMatches, stripShows } from './player-actions.mjs';
 
 const OWN_FILES = 'Sound controls work on your own files';
 
@@ -104,6 +106,46 @@ function near(got, want, within, what) {
 }
 const setSlider = (p, value) => p.eval(x => { vol.value = x; vol.dispatchEvent(new Event('input')); }, String(value));
 const controls = p => p.eval(() => ({ boost: boost.value, night: night.getAttribute('aria-pressed'), delay: sounddelay.value, vol: vol.value }));
+// Plain sound makes no graph: a delay moved out and back makes it, the sound left plain.
+async function makeGraph(p) {
+  await p.press('h');
+  await stripShows(p, 'Sound delay 50 ms');
+  await p.press('g');
+  await stripShows(p, 'Sound delay 0 ms');
+  assert.equal(await p.eval(() => soundTap.sources), 1, 'graphs made on the video');
+}
+// Loads an address through the bar, as a user types it.
+async function loadAddress(p, address) {
+  await p.eval(() => { url.value = ''; });
+  await p.click('#url');
+  await p.type(address);
+  await p.click('#load');
+}
+
+// Another site that gives no CORS answer (a second server on 127.0.0.1 is
+// another origin): a page may play its video but not read its sound.
+async function startOtherSite(body) {
+  const server = http.createServer((req, res) => {
+    const m = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+    const head = { 'content-type': 'video/webm', 'accept-ranges': 'bytes' };
+    if (!m) {
+      res.writeHead(200, head);
+      res.end(body);
+      return;
+    }
+    const from = Number(m[1]), to = m[2] === '' ? body.length - 1 : Math.min(Number(m[2]), body.length - 1);
+    res.writeHead(206, { ...head, 'content-range': `bytes ${from}-${to}/${body.length}` });
+    res.end(body.subarray(from, to + 1));
+  });
+  await new Promise(r => server.listen(0, '127.0.0.1', r));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise(r => {
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  };
+}
 
 export function playerSound(kind) {
   let session;
@@ -120,9 +162,15 @@ export function playerSound(kind) {
   };
 
   describe(`${kind}: heard at once`, () => {
-    test('a picked file is heard through the graph while it plays, without a further press', async () => {
+    test('with a kept sound setting, a picked file is heard through the graph while it plays, without a further press', async () => {
       const p = await open();
       await start(p, 'levels.wav');
+      await p.press('h');
+      await stripShows(p, 'Sound delay 50 ms');
+      await p.reload();
+      await p.waitFor(() => document.readyState === 'complete');
+      await start(p, 'levels.wav');
+      assert.equal(await p.eval(() => soundTap.sources), 1, 'graphs made on the video');
       await p.eval(() => { soundTap.on = true; });
       await p.waitFor(() => soundTap.blocks.some(b => b.data.some(x => Math.abs(x) > 0.05)), null, 5000)
         .catch(() => assert.fail('no sound came out of the graph within 5 s of playing'));
@@ -134,6 +182,7 @@ export function playerSound(kind) {
     test('↑ past full volume boosts 150 % by +3.5 dB while the slider shows 1; the slider moved down ends the boost', async () => {
       const p = await open();
       await start(p, 'levels.wav');
+      await makeGraph(p);
       await setSlider(p, 1);
       await record(p, 1, 2.2);
       const full = await peakDb(p, 1.2, 2);
@@ -155,6 +204,7 @@ export function playerSound(kind) {
     test('a tone at -20 dBFS keeps its level within 1 dB and a burst 20 dB louder comes out at least 10 dB lower; off, the burst is as loud as it was', async () => {
       const p = await open();
       await start(p, 'levels.wav');
+      await makeGraph(p);
       await setSlider(p, 1);
       await record(p, 2.8, 6.1);
       near(await peakDb(p, 4.3, 5.8), 0, 0.5, 'the burst without night sound');
@@ -177,6 +227,7 @@ export function playerSound(kind) {
     test('h 14 times puts the sound 700 ms behind the clicks\' times, said in the strip; g takes 50 ms off; none below 0', async () => {
       const p = await open();
       await start(p, 'clicks.wav');
+      await makeGraph(p);
       await record(p, 0.5, 10.8);
       const before = lateness(await clickTimes(p));
       for (let i = 0; i < 14; i++) await p.press('h');
@@ -243,6 +294,64 @@ export function playerSound(kind) {
         assert.deepEqual(await controls(p), { boost: '1', night: 'false', delay: '0', vol: '1' }, what);
       }
       assert.equal(await p.eval(() => soundTap.sources), 0, 'graphs made on the video');
+      await p.close();
+    });
+  });
+
+  describe(`${kind}: another site's address after own files`, () => {
+    test('after plain sound the video gets no graph, so an address plays as the browser plays it', async () => {
+      const p = await open();
+      await start(p, 'levels.wav');
+      await loadAddress(p, MEDIA_ORIGIN + '/b.webm');
+      await p.waitFor(o => !v.paused && v.currentTime > 0.5 && v.currentSrc.startsWith(o), MEDIA_ORIGIN);
+      assert.equal(await p.eval(() => soundTap.sources), 0, 'graphs made on the video');
+      await p.close();
+    });
+
+    test('after shaped sound a site that lets its sound be read is heard at full volume, unshaped; one that refuses plays and says why it is silent', async () => {
+      const p = await open();
+      await start(p, 'levels.wav');
+      await setSlider(p, 1);
+      for (let i = 0; i < 10; i++) await p.press('ArrowUp');
+      await stripShows(p, 'Volume 150 %');
+      await p.press('n');
+      await stripShows(p, 'Night sound on: loud and soft evened out');
+      await loadAddress(p, MEDIA_ORIGIN + '/b.webm');
+      await p.waitFor(o => !v.paused && v.currentTime > 0.5 && v.currentSrc.startsWith(o), MEDIA_ORIGIN);
+      await record(p, 0.5, 2.5);
+      // The stand-in's tone is ffmpeg's sine at its amplitude of 1/8.
+      near(await peakDb(p, 0.7, 2.3), 20 * Math.log10(1 / 8), 0.5, "another site's tone after shaped sound");
+      const other = await startOtherSite(session.media.bytes('b.webm'));
+      try {
+        await loadAddress(p, other.origin + '/b.webm');
+        await p.waitFor(o => !v.paused && v.currentTime > 0.5 && v.currentSrc.startsWith(o), other.origin);
+        await stripMatches(p, '^No sound from .*: its site keeps its sound from the page\'s sound controls \\(reload the page to hear it\\)$');
+        assert.equal(await p.eval(() => v.error), null);
+      } finally {
+        await p.close();
+        await other.stop();
+      }
+    });
+  });
+
+  describe(`${kind}: subtitles while the graph plays`, () => {
+    test('each cue goes off within half a second of its end, in two runs through both cues', async () => {
+      const p = await open();
+      await pick(session, p, 'a.webm', 'subs.vtt');
+      await playingFile(p, 'a.webm');
+      await p.waitFor(() => v.textTracks.length === 1 && v.textTracks[0].mode === 'showing' && v.textTracks[0].cues?.length === 2);
+      await makeGraph(p);
+      for (let run = 1; run <= 2; run++) {
+        await holdAt(p, 0.5);
+        await p.eval(() => v.play());
+        // Cue one runs from 1 s to 3 s, cue two from 6 s to 8 s.
+        for (const end of [3, 8]) {
+          await p.waitFor(e => v.currentTime > e - 1 && v.textTracks[0].activeCues.length > 0, end);
+          await p.waitFor(e => v.currentTime > e + 0.5 || v.currentTime > e && v.textTracks[0].activeCues.length === 0, end);
+          const at = await p.eval(() => ({ time: v.currentTime, cues: v.textTracks[0].activeCues.length }));
+          assert.equal(at.cues, 0, `run ${run}: the cue ending at ${end} s still shows at ${at.time.toFixed(3)} s`);
+        }
+      }
       await p.close();
     });
   });
