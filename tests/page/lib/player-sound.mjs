@@ -6,6 +6,7 @@
 // without a graph, heard after shaped sound, and subtitles that end on time
 // while the graph plays.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,7 +22,25 @@ function makeSounds(session) {
     '-i', `aevalsrc=${expr}:s=48000:d=${seconds}`, '-c:a', 'pcm_s16le', session.media.file(name)], { stdio: ['ignore', 'ignore', 'inherit'] });
   make("'if(between(t,4,6),1,0.1)*sin(2*PI*440*t)'", 10, 'levels.wav');
   make("'if(lt(mod(t,2.5),0.001),0.9,0)'", 12, 'clicks.wav');
+  // Four cues of a second each, ending on whole seconds.
+  fs.writeFileSync(session.media.file('ends.vtt'), 'WEBVTT\n' + [1, 3, 5, 7].map(t => `\n00:0${t}.000 --> 00:0${t + 1}.000\nCue ${t}\n`).join(''));
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', session.media.file('levels.wav'), '-c:a', 'libopus', '-b:a', '128k',
+    session.media.file('levels.webm')], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
+
+// Plays a file through Media Source Extensions on the page's video, as the
+// page does when it remuxes an own file for another sound track.
+const playBySourceBuffer = (p, base64) => p.eval(async b64 => {
+  const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+  const ms = new MediaSource();
+  v.src = URL.createObjectURL(ms);
+  await new Promise(r => ms.addEventListener('sourceopen', r, { once: true }));
+  const sb = ms.addSourceBuffer('audio/webm; codecs="opus"');
+  sb.appendBuffer(bytes);
+  await new Promise(r => sb.addEventListener('updateend', r, { once: true }));
+  ms.endOfStream();
+  await v.play();
+}, base64);
 
 // Put in the page before its scripts: the first connection of a node to the
 // speakers also feeds a recorder, which keeps each block with the context's
@@ -334,18 +353,36 @@ export function playerSound(kind) {
     });
   });
 
-  describe(`${kind}: subtitles while the graph plays`, () => {
-    test('each cue goes off within half a second of its end, in two runs through both cues', async () => {
+  describe(`${kind}: an own file through Media Source`, () => {
+    test('the graph keeps shaping when the video plays an own file by Media Source: heard, and boosted by +3.5 dB', async () => {
       const p = await open();
-      await pick(session, p, 'a.webm', 'subs.vtt');
+      await start(p, 'levels.wav');
+      await makeGraph(p);
+      await setSlider(p, 1);
+      await playBySourceBuffer(p, session.media.bytes('levels.webm').toString('base64'));
+      await record(p, 1, 2.2);
+      const full = await peakDb(p, 1.2, 2);
+      near(full, -20, 1, 'the tone by Media Source at full volume');
+      for (let i = 0; i < 10; i++) await p.press('ArrowUp');
+      await stripShows(p, 'Volume 150 %');
+      await record(p, 1, 2.2);
+      near(await peakDb(p, 1.2, 2) - full, 20 * Math.log10(1.5), 0.3, 'boost 150 % by Media Source');
+      await p.close();
+    });
+  });
+
+  describe(`${kind}: subtitles while the graph plays`, () => {
+    test('each cue goes off within half a second of its end, in two runs through four cues', async () => {
+      const p = await open();
+      await pick(session, p, 'a.webm', 'ends.vtt');
       await playingFile(p, 'a.webm');
-      await p.waitFor(() => v.textTracks.length === 1 && v.textTracks[0].mode === 'showing' && v.textTracks[0].cues?.length === 2);
+      await p.waitFor(() => v.textTracks.length === 1 && v.textTracks[0].mode === 'showing' && v.textTracks[0].cues?.length === 4);
       await makeGraph(p);
       for (let run = 1; run <= 2; run++) {
-        await holdAt(p, 0.5);
+        // From 0.2 s the graph's clock, in steps of 8 ms, meets each whole second exactly.
+        await holdAt(p, 0.2);
         await p.eval(() => v.play());
-        // Cue one runs from 1 s to 3 s, cue two from 6 s to 8 s.
-        for (const end of [3, 8]) {
+        for (const end of [2, 4, 6, 8]) {
           await p.waitFor(e => v.currentTime > e - 1 && v.textTracks[0].activeCues.length > 0, end);
           await p.waitFor(e => v.currentTime > e + 0.5 || v.currentTime > e && v.textTracks[0].activeCues.length === 0, end);
           const at = await p.eval(() => ({ time: v.currentTime, cues: v.textTracks[0].activeCues.length }));
