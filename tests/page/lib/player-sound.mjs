@@ -45,7 +45,9 @@ const playBySourceBuffer = (p, base64) => p.eval(async b64 => {
 // Put in the page before its scripts: the first connection of a node to the
 // speakers also feeds a recorder, which keeps each block with the context's
 // time of the block and the video's time when it came. Counts the graphs made on the video.
-function tapBeforeLoad() {
+// With kept, the page starts with these sound settings kept from an earlier visit.
+function tapBeforeLoad(kept) {
+  if (kept) localStorage.setItem('pellax-player', JSON.stringify(kept));
   const connect = AudioNode.prototype.connect;
   const tap = { on: false, blocks: [], sources: 0, rate: 0 };
   window.soundTap = tap;
@@ -174,7 +176,7 @@ export function playerSound(kind) {
     session.served['/b.webm'] = { status: 200, type: 'video/webm', body: session.media.bytes('b.webm') };
   });
   after(() => session?.stop());
-  const open = () => session.open(LAUNCH, { beforeLoad: tapBeforeLoad });
+  const open = kept => session.open(LAUNCH, { beforeLoad: tapBeforeLoad, beforeLoadArg: kept ?? null });
   const start = async (p, name) => {
     await pick(session, p, name);
     await playingFile(p, name);
@@ -182,12 +184,7 @@ export function playerSound(kind) {
 
   describe(`${kind}: heard at once`, () => {
     test('with a kept sound setting, a picked file is heard through the graph while it plays, without a further press', async () => {
-      const p = await open();
-      await start(p, 'levels.wav');
-      await p.press('h');
-      await stripShows(p, 'Sound delay 50 ms');
-      await p.reload();
-      await p.waitFor(() => document.readyState === 'complete');
+      const p = await open({ soundDelayMs: 50 });
       await start(p, 'levels.wav');
       assert.equal(await p.eval(() => soundTap.sources), 1, 'graphs made on the video');
       await p.eval(() => { soundTap.on = true; });
