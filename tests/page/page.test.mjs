@@ -159,7 +159,7 @@ describe('document', () => {
     assert.deepEqual(outline.stage, ['video#v', 'div.playing', 'div#msgs']);
     assert.deepEqual(outline.panel, ['h2', 'button.item', 'button.item', 'button.item', 'button.item', 'button.item', 'p#note', 'div#queuebox', 'div#chapterbox', 'dialog#keylist']);
     // The folder picker and its button follow the bar's own controls.
-    assert.deepEqual(outline.bar, ['button#play', 'button#back', 'button#fwd', 'label', 'label', 'input#url', 'button#load', 'input#file', 'button#fs', 'button#openfolder', 'input#folder']);
+    assert.deepEqual(outline.bar, ['button#play', 'button#back', 'button#fwd', 'label', 'label', 'input#url', 'button#load', 'input#file', 'button#fs', 'button#openfolder', 'input#folder', 'label', 'button#night', 'label']);
     assert.deepEqual(outline.skinpicker, ['h2', 'label', 'script']);
     assert.deepEqual(outline.equnique, {
       id: 'equnique', 'data-bands': '76', 'data-layout': 'horizontal sliders', 'data-size': 'cinema',
@@ -208,7 +208,7 @@ describe('document', () => {
       panelHeading: ['Marrowvale Player controls'],
       items: ['Loom cams', 'Shuttle trace', 'Reed board', 'Pick log', 'Bolt queue'],
       note: ['Load a local file or paste a video/YouTube URL below. Drivers/codecs inherited from your browser.'],
-      buttons: ['▶ Play/Pause', '-10s', '+10s', 'Load', 'Fullscreen', 'Open folder'],
+      buttons: ['▶ Play/Pause', '-10s', '+10s', 'Load', 'Fullscreen', 'Open folder', 'Night'],
       skinHeading: ['Photo skin (100 real textures)'],
       eqHeading: ['76-band equalizer · horizontal sliders · cinema · panel bottom'],
       nowPlaying: ['Now playing source: ', 'b#srcname', ' · ', 'span#playclock'],

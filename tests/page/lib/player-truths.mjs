@@ -23,7 +23,7 @@ const TICKS = 1000;
 const KEY_GROUPS = [
   ['Playback', ['Space', 'k', ',', '.', '<', '>']],
   ['Seeking', ['←', '→', 'j', 'l', 'Home', 'End', '0 9']],
-  ['Sound', ['↑', '↓', 'm']],
+  ['Sound', ['↑', '↓', 'm', '↑', 'n', 'g', 'h']],
   ['Subtitles', ['c', 'z', 'x']],
   ['Chapters', ['Shift PageUp', 'Shift PageDown']],
   ['Queue', ['Shift N', 'Shift P', '↑', '↓']],
@@ -192,7 +192,7 @@ export function playerTruths(kind) {
       // Every range input that takes the focus (the equalizer's do not, by design).
       const sliders = await p.eval(() => [...document.querySelectorAll('input[type=range]')]
         .filter(r => { r.focus(); return document.activeElement === r; }).map(r => r.id));
-      assert.deepEqual(sliders, ['vol']);
+      assert.deepEqual(sliders, ['vol', 'boost']);
       for (const id of sliders) {
         const at = () => p.eval(s => ({ value: Number(document.getElementById(s).value), time: v.currentTime, volume: v.volume }), id);
         await p.eval(s => {
