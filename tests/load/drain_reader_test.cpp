@@ -21,9 +21,11 @@ namespace {
 
 // A drain whose client takes nothing for this long is reset.
 const long long STALL_MS = 10000;
-// The reader's receive buffer: small, so that its window is shut whenever
-// the launcher looks.
-const int RECEIVE_BUFFER = 4096;
+// The reader's receive buffer: small, so that a slow reader's window is
+// shut whenever the launcher looks, yet not so small that the first 2 MB
+// crawl in (a window of a few KB on loopback moves them at a few hundred
+// KB a second, less on a busy machine).
+const int RECEIVE_BUFFER = 16384;
 // How often the slow reader reads, and how long its drain is to last at
 // least: twice the limit, so that a rule that sees no progress in a window
 // shut at every look resets it halfway.

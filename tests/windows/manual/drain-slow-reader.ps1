@@ -7,8 +7,8 @@
   is reset about 10 s after the launcher handed over its last byte.
 
 .DESCRIPTION
-  Both readers connect with a 4 KB receive buffer, so that their window is
-  shut at almost every look, read the capture as fast as it comes until
+  Both readers connect with a 16 KB receive buffer, so that their window
+  is shut at almost every look once they read slowly, read the capture as fast as it comes until
   192 KB are left, then 512 bytes every 125 ms (4 KB a second) until the
   launcher has handed over its last byte and shut its side (its connection
   shows FinWait1 in Get-NetTCPConnection). From there the slow reader reads
@@ -53,7 +53,7 @@ function Get-ServerSide([int]$clientPort) {
 function Start-Reader {
     $sock = New-Object Net.Sockets.Socket([Net.Sockets.AddressFamily]::InterNetwork,
         [Net.Sockets.SocketType]::Stream, [Net.Sockets.ProtocolType]::Tcp)
-    $sock.ReceiveBufferSize = 4096 # before the connect: a small window from the start
+    $sock.ReceiveBufferSize = 16384 # before the connect: a small window from the start
     $sock.ReceiveTimeout = 60000   # a receive that waits longer fails: no hang
     $sock.Connect('127.0.0.1', $port)
     $ask = [Text.Encoding]::ASCII.GetBytes("GET /screenshot.png HTTP/1.1`r`nHost: 127.0.0.1`r`n`r`n")
