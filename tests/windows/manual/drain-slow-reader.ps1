@@ -39,7 +39,7 @@ for ($i = 0; $i -lt 300 -and $port -eq 0; $i++) {
     $text = Get-Content $banner -Raw -ErrorAction SilentlyContinue
     if ($text -match 'http://127\.0\.0\.1:(\d+)/') { $port = [int]$Matches[1] }
 }
-if ($port -eq 0) { Stop-Process $launcher; Write-Host 'FAIL: the launcher did not listen'; exit 1 }
+if ($port -eq 0) { Stop-Process -Id $launcher.Id; Write-Host 'FAIL: the launcher did not listen'; exit 1 }
 
 # The launcher's side of the reader's connection: its state, or 'Gone'.
 function Get-ServerSide([int]$clientPort) {
@@ -92,55 +92,57 @@ function Start-Reader {
 }
 
 $failures = 0
-
-# The slow reader: the whole answer, then the end of the stream.
-$slow = Start-Reader
-$small = New-Object byte[] 512
-$end = 'an orderly end'
 try {
-    while ($true) {
-        $n = $slow.Sock.Receive($small)
-        if ($n -eq 0) { break }
-        $slow.Received += $n
-        Start-Sleep -Milliseconds 125
+    # The slow reader: the whole answer, then the end of the stream.
+    $slow = Start-Reader
+    $small = New-Object byte[] 512
+    $end = 'an orderly end'
+    try {
+        while ($true) {
+            $n = $slow.Sock.Receive($small)
+            if ($n -eq 0) { break }
+            $slow.Received += $n
+            Start-Sleep -Milliseconds 125
+        }
+    } catch [Net.Sockets.SocketException] {
+        $end = "a failed receive ($($_.Exception.SocketErrorCode))"
     }
-} catch [Net.Sockets.SocketException] {
-    $end = "a failed receive ($($_.Exception.SocketErrorCode))"
-}
-$slow.Sock.Close()
-$drained = if ($slow.DrainAt) { ((Get-Date) - $slow.DrainAt).TotalSeconds } else { 0 }
-$verdict = "slow reader: $($slow.Received) of $($slow.Total) bytes, then $end, {0:N1} s after the drain began" -f $drained
-if ($slow.DrainAt -and $slow.Received -eq $slow.Total -and $end -eq 'an orderly end' -and $drained -gt 11) {
-    Write-Host "PASS $verdict"
-} else {
-    Write-Host "FAIL $verdict (expected every byte, an orderly end and a drain longer than 10 s)"
-    $failures++
-}
+    $slow.Sock.Close()
+    $drained = if ($slow.DrainAt) { ((Get-Date) - $slow.DrainAt).TotalSeconds } else { 0 }
+    $verdict = "slow reader: $($slow.Received) of $($slow.Total) bytes, then $end, {0:N1} s after the drain began" -f $drained
+    if ($slow.DrainAt -and $slow.Received -eq $slow.Total -and $end -eq 'an orderly end' -and $drained -gt 11) {
+        Write-Host "PASS $verdict"
+    } else {
+        Write-Host "FAIL $verdict (expected every byte, an orderly end and a drain longer than 10 s)"
+        $failures++
+    }
 
-# The stopped reader: reset some 10 s after the drain began, not before.
-$stopped = Start-Reader
-$waited = 0
-while ($stopped.DrainAt -and (Get-ServerSide $stopped.ClientPort) -ne 'Gone' -and $waited -lt 60) {
-    Start-Sleep -Milliseconds 500
-    $waited += 0.5
+    # The stopped reader: reset some 10 s after the drain began, not before.
+    $stopped = Start-Reader
+    $waited = 0
+    while ($stopped.DrainAt -and (Get-ServerSide $stopped.ClientPort) -ne 'Gone' -and $waited -lt 60) {
+        Start-Sleep -Milliseconds 500
+        $waited += 0.5
+    }
+    $gone = if ($stopped.DrainAt) { ((Get-Date) - $stopped.DrainAt).TotalSeconds } else { 0 }
+    $end = 'no reset'
+    try {
+        $n = $stopped.Sock.Receive((New-Object byte[] 65536))
+        $end = if ($n -eq 0) { 'an orderly end' } else { 'more bytes' }
+    } catch [Net.Sockets.SocketException] {
+        $end = "a failed receive ($($_.Exception.SocketErrorCode))"
+    }
+    $stopped.Sock.Close()
+    $verdict = "stopped reader: $end, the launcher's side gone {0:N1} s after the drain began" -f $gone
+    if ($stopped.DrainAt -and $end -eq 'a failed receive (ConnectionReset)' -and $gone -ge 9 -and $gone -le 30) {
+        Write-Host "PASS $verdict"
+    } else {
+        Write-Host "FAIL $verdict (expected a reset 10 s or a little more after the drain began)"
+        $failures++
+    }
+} finally {
+    # Whatever happened, nothing is left running or behind.
+    Stop-Process -Id $launcher.Id -ErrorAction SilentlyContinue
+    Remove-Item $banner -ErrorAction SilentlyContinue
 }
-$gone = if ($stopped.DrainAt) { ((Get-Date) - $stopped.DrainAt).TotalSeconds } else { 0 }
-$end = 'no reset'
-try {
-    $n = $stopped.Sock.Receive((New-Object byte[] 65536))
-    $end = if ($n -eq 0) { 'an orderly end' } else { 'more bytes' }
-} catch [Net.Sockets.SocketException] {
-    $end = "a failed receive ($($_.Exception.SocketErrorCode))"
-}
-$stopped.Sock.Close()
-$verdict = "stopped reader: $end, the launcher's side gone {0:N1} s after the drain began" -f $gone
-if ($stopped.DrainAt -and $end -eq 'a failed receive (ConnectionReset)' -and $gone -ge 9 -and $gone -le 30) {
-    Write-Host "PASS $verdict"
-} else {
-    Write-Host "FAIL $verdict (expected a reset 10 s or a little more after the drain began)"
-    $failures++
-}
-
-Stop-Process $launcher
-Remove-Item $banner -ErrorAction SilentlyContinue
 exit $failures
