@@ -5,15 +5,9 @@
 
 // A connection whose request does not arrive within this long is closed.
 static const int SILENCE_LIMIT_MS = 5000;
-// A send, or a draining send queue, that makes no progress for this long
-// ends its connection.
-static const int STALL_LIMIT_MS = 10000;
-// Once the client's system has acknowledged every byte, it has this long
-// more to close: closing first with its input unread would reset the
-// connection.
-static const int CLOSE_GRACE_MS = 2000;
-// How often a draining connection's send queue is looked at.
-static const int DRAIN_CHECK_MS = 250;
+// A send that makes no progress for this long ends its connection, as a
+// drain's client that takes nothing does (http/drain.h).
+static const int STALL_LIMIT_MS = DRAIN_STALL_LIMIT_MS;
 // How often a held request is tried again when no descriptor has freed.
 static const int HOLD_RETRY_MS = 100;
 // How long a sending connection whose client has ended its input, and
@@ -113,9 +107,8 @@ static connection_outcome begin_draining(connection *c, connection_shared *share
         c->refused_ms += now - c->refusal_began_at;
     c->refusal_began_at = -1;
     c->state = CONN_DRAINING;
-    c->unsent = -1;
     c->drained_at = now;
-    c->deadline_at = now + DRAIN_CHECK_MS;
+    c->deadline_at = drain_begin(&c->drain, now);
     return kept(closed);
 }
 
@@ -129,7 +122,6 @@ static connection_outcome send_some(connection *c, connection_shared *shared, lo
     if (sent < 0)
         return connection_end(c);
     c->progress.offset += static_cast<std::size_t>(sent);
-    c->progressed_at = now;
     c->deadline_at = now + STALL_LIMIT_MS;
     if (!send_is_done(&c->answer, &c->progress))
         return kept();
@@ -151,7 +143,6 @@ static connection_outcome begin_sending(connection *c, connection_shared *shared
     c->watched_again_at = 0;
     c->taken = 0;
     c->taken_at = now;
-    c->progressed_at = now;
     c->deadline_at = now + STALL_LIMIT_MS;
     if (send_needs_fill(&c->answer, &c->progress))
         return kept(); // a drawing or a read waits for its turn (fill_due_bodies)
@@ -192,33 +183,33 @@ connection_outcome connection_receive_request(connection *c, connection_shared *
     return connection_answer(c, shared, now);
 }
 
-// Looks at a draining connection's send queue: a shrinking queue is
-// progress, an empty one leaves the client CLOSE_GRACE_MS to close (then
-// closed in order), and STALL_LIMIT_MS without progress ends it with a
-// reset. Where the system cannot tell (Wine), the client has
-// STALL_LIMIT_MS from the last send progress to close, and is then closed
-// in order: the system may still hold most of the answer for a slow reader
-// who is reading it, which a reset would cut.
+// What the system tells of a draining connection now: how much its client
+// has taken, where it can tell; else how much is still queued for it
+// (systems with only that count); else nothing.
+static drain_reading read_drain(net_socket sock)
+{
+    drain_reading reading{DRAIN_NOTHING, 0, false, 0};
+    net_delivery delivery{0, false};
+    long queued = 0;
+    if (net_read_delivery(sock, &delivery) == 0) {
+        reading.source = DRAIN_DELIVERY;
+        reading.taken = delivery.taken;
+        reading.acknowledged = delivery.all_acknowledged;
+    } else if (net_unsent_bytes(sock, &queued) == 0) {
+        reading.source = DRAIN_QUEUE;
+        reading.queued = queued;
+    }
+    return reading;
+}
+
+// Looks at a draining connection and acts on the drain's rule (http/drain.h).
 static connection_outcome check_drain(connection *c, long long now)
 {
-    long unsent = 0;
-    long long limit;
-    bool known = net_unsent_bytes(c->sock, &unsent) == 0;
-    if (!known) {
-        limit = c->progressed_at + STALL_LIMIT_MS;
-    } else {
-        if (c->unsent < 0 || unsent < c->unsent) {
-            c->unsent = unsent;
-            c->progressed_at = now;
-        }
-        limit = c->progressed_at + (unsent == 0 ? CLOSE_GRACE_MS : STALL_LIMIT_MS);
-    }
-    if (now >= limit) {
-        // Bytes still queued without progress are reset, lest the system
-        // keep them (and the connection) beyond the launcher's end.
-        return close_connection(c, known && unsent > 0);
-    }
-    c->deadline_at = unsent == 0 || now + DRAIN_CHECK_MS > limit ? limit : now + DRAIN_CHECK_MS;
+    const drain_reading reading = read_drain(c->sock);
+    const drain_step step = drain_judge(&c->drain, &reading, now);
+    if (step.verdict != DRAIN_GOES_ON)
+        return close_connection(c, step.verdict == DRAIN_RESET);
+    c->deadline_at = step.look_at;
     return kept();
 }
 

@@ -11,6 +11,7 @@
 // and the rules for giving a slot up, and acts on those outcomes.
 #pragma once
 #include "http/answers.h"
+#include "http/drain.h"
 #include "http/send.h"
 #include "platform/net.h"
 
@@ -30,12 +31,11 @@ struct connection {
     unsigned long long serial;  // accept order: the lowest is the oldest
     long long accepted_at;      // when it took its slot
     long long deadline_at;      // when the state's limit (or next check) is due
-    long long progressed_at;    // last progress of the send or the send queue
     long long refused_ms;       // how long its socket refused its answer's bytes, until
     long long refusal_began_at; // when its socket began to refuse them now, or -1
     bool refusals_known;        // SENDING: the system tells whether the client takes bytes
     long long drained_at;       // DRAINING: since when
-    long unsent;                // DRAINING: smallest send queue seen
+    drain_watch drain;          // DRAINING: what its looks have found
     long long watched_again_at; // SENDING: left out of the wait until then
     long taken;                 // SENDING, DRAINING: bytes its client's system took, last look
     long long taken_at;         // when a look last found it taking more (or the answer began)

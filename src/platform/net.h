@@ -115,6 +115,27 @@ int net_unsent_bytes(net_socket sock, long *unsent);
 // was sent, while the socket can still receive. Gives 0, or an error code.
 int net_shutdown_send(net_socket sock);
 
+// --- How far the peer has taken what was sent ---------------------------
+
+// What the system tells of a connection's output: enough to see a peer
+// that reads, however slowly, and one that has everything.
+struct net_delivery {
+    unsigned long long taken; // bytes the peer has taken so far: grows only as it reads
+    bool all_acknowledged;    // after net_shutdown_send: the peer has acknowledged
+                              // the end of the stream, so every byte before it
+};
+
+// Reads *delivery for a connected socket. taken is what the peer's system
+// has acknowledged (Linux: TCP_INFO) or the bytes sent once (Windows 10
+// 1703 and later, SIO_TCP_INFO: BytesOut less BytesRetrans, which the
+// peer's window lets out only as it reads); neither shrinks, and neither
+// counts bytes still waiting in the send buffer. all_acknowledged comes
+// from the connection's state: FIN_WAIT_2, TIME_WAIT or closed, never one
+// whose own end still waits for its acknowledgement (CLOSING, LAST_ACK).
+// Gives 0, or the error code when the system cannot tell (Windows before
+// 1703, Wine, systems without the count), *delivery then untouched.
+int net_read_delivery(net_socket sock, net_delivery *delivery);
+
 // Closes a socket at once.
 void net_close(net_socket sock);
 

@@ -4,11 +4,16 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#ifdef __linux__
+#include <linux/tcp.h> // the C library's tcp_info stops before the counts read here
+#else
 #include <netinet/tcp.h>
+#endif
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -276,6 +281,38 @@ int net_unsent_bytes(net_socket sock, long *unsent)
 int net_shutdown_send(net_socket sock)
 {
     return shutdown(static_cast<int>(sock), SHUT_WR) == 0 ? 0 : errno;
+}
+
+// --- How far the peer has taken what was sent ---------------------------
+
+#if defined(__linux__)
+// The states of tcpi_state that follow an acknowledged end of the stream,
+// by the kernel's numbering (its uapi header does not name them).
+static const unsigned char TCP_STATE_FIN_WAIT2 = 5;
+static const unsigned char TCP_STATE_TIME_WAIT = 6;
+static const unsigned char TCP_STATE_CLOSE = 7;
+#endif
+
+int net_read_delivery(net_socket sock, net_delivery *delivery)
+{
+#if defined(__linux__)
+    struct tcp_info info;
+    socklen_t length = sizeof info;
+    if (getsockopt(static_cast<int>(sock), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return errno;
+    // Systems before Linux 4.1 hand back a shorter record, without the count.
+    if (length < offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return ENOTSUP;
+    delivery->taken = info.tcpi_bytes_acked;
+    delivery->all_acknowledged = info.tcpi_state == TCP_STATE_FIN_WAIT2 ||
+                                 info.tcpi_state == TCP_STATE_TIME_WAIT ||
+                                 info.tcpi_state == TCP_STATE_CLOSE;
+    return 0;
+#else
+    (void)sock;
+    (void)delivery;
+    return ENOTSUP;
+#endif
 }
 
 void net_close(net_socket sock)

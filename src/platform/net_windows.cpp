@@ -36,8 +36,11 @@
 //   flags matter only as a second guard.
 // - FormatMessageW texts end in ".\r\n" ("FormatMessage function").
 // - SIO_TCP_INFO (Windows 10 1703 and later) gives a connection's
-//   BytesInFlight, sent and not yet acknowledged, and the peer's window,
-//   SndWnd ("SIO_TCP_INFO control code", "TCP_INFO_v0 structure").
+//   BytesInFlight, sent and not yet acknowledged (bytes still in the send
+//   buffer are not counted), the peer's window, SndWnd, the bytes sent,
+//   BytesOut, of which BytesRetrans were sent again, and its State
+//   ("SIO_TCP_INFO control code", "TCP_INFO_v0 structure", "TCPSTATE
+//   enumeration").
 #include "platform/net.h"
 #include "platform/windows_api.h"
 
@@ -434,20 +437,28 @@ struct tcp_info_v0 {
     UCHAR SynRetrans;
 };
 
+// Reads the connection's record by SIO_TCP_INFO, at least needed bytes of
+// it; gives 0 or the error code (WSAEOPNOTSUPP for a shorter record).
+static int read_tcp_info(net_socket sock, tcp_info_v0 *info, std::size_t needed)
+{
+    DWORD version = 0;
+    DWORD returned = 0;
+    if (WSAIoctl(static_cast<SOCKET>(sock), TCP_INFO_REQUEST, &version, sizeof version, info,
+                 sizeof *info, &returned, nullptr, nullptr) != 0)
+        return WSAGetLastError();
+    return returned < needed ? WSAEOPNOTSUPP : 0;
+}
+
 // The bytes in flight, from SIO_TCP_INFO (see above); where the peer's
 // window is closed, bytes may wait unsent behind them, so the count is
 // never 0 then. Systems without the request (and Wine) fail the call,
 // and the caller falls back on its grace.
 int net_unsent_bytes(net_socket sock, long *unsent)
 {
-    DWORD version = 0;
     tcp_info_v0 info;
-    DWORD returned = 0;
-    if (WSAIoctl(static_cast<SOCKET>(sock), TCP_INFO_REQUEST, &version, sizeof version, &info,
-                 sizeof info, &returned, nullptr, nullptr) != 0)
-        return WSAGetLastError();
-    if (returned < offsetof(tcp_info_v0, RcvWnd))
-        return WSAEOPNOTSUPP;
+    int error = read_tcp_info(sock, &info, offsetof(tcp_info_v0, RcvWnd));
+    if (error != 0)
+        return error;
     bool window_shut = info.BytesInFlight == 0 && info.SndWnd == 0;
     *unsent = window_shut ? 1 : static_cast<long>(info.BytesInFlight);
     return 0;
@@ -456,6 +467,31 @@ int net_unsent_bytes(net_socket sock, long *unsent)
 int net_shutdown_send(net_socket sock)
 {
     return shutdown(static_cast<SOCKET>(sock), SD_SEND) == 0 ? 0 : WSAGetLastError();
+}
+
+// --- How far the peer has taken what was sent ---------------------------
+
+// The values of TCPSTATE (which the headers gate as they gate the record)
+// that come once the peer has acknowledged the launcher's end of the
+// stream; CLOSING and LAST_ACK, whose end still waits for it, do not.
+static const int TCP_STATE_CLOSED = 0;
+static const int TCP_STATE_FIN_WAIT_2 = 6;
+static const int TCP_STATE_TIME_WAIT = 10;
+
+// BytesInFlight leaves out what still waits in the send buffer, so it is
+// no measure of a reader's progress; BytesOut less BytesRetrans, the bytes
+// sent once, grows as the peer's window opens, that is as it reads.
+int net_read_delivery(net_socket sock, net_delivery *delivery)
+{
+    tcp_info_v0 info;
+    int error = read_tcp_info(sock, &info, offsetof(tcp_info_v0, FastRetrans));
+    if (error != 0)
+        return error;
+    delivery->taken = info.BytesOut - info.BytesRetrans;
+    delivery->all_acknowledged = info.State == TCP_STATE_FIN_WAIT_2 ||
+                                 info.State == TCP_STATE_TIME_WAIT ||
+                                 info.State == TCP_STATE_CLOSED;
+    return 0;
 }
 
 // Leaves the table in step, so that the console control handler never

@@ -388,6 +388,71 @@ bool unsent_bytes_where_known(void)
     return known;
 }
 
+// Where the system tells how far a peer has taken what was sent
+// (SIO_TCP_INFO, Windows 10 1703 and later): while a client reads nothing,
+// less than was handed over counts as taken and the shut side's end is not
+// acknowledged; once it has read everything, all of it and the end are.
+// Where it cannot tell, the call fails with a reason and stores nothing.
+// Gives whether the count is known here.
+bool delivery_where_known(void)
+{
+    int port = 0;
+    int error = 0;
+    net_socket listener = net_listen_loopback(0, 8, &port, &error);
+    SOCKET client = connect_client(port);
+    net_socket server = NET_INVALID_SOCKET;
+    for (int i = 0; i < 100 && server == NET_INVALID_SOCKET; i++) {
+        server = net_accept(listener, &error);
+        if (server == NET_INVALID_SOCKET)
+            Sleep(20);
+    }
+    check(server != NET_INVALID_SOCKET && client != INVALID_SOCKET,
+          "a connection for the delivery count");
+    if (server == NET_INVALID_SOCKET || client == INVALID_SOCKET)
+        return false;
+    static char bytes[1 << 16];
+    unsigned long long sent_total = 0;
+    for (int i = 0; i < 4096; i++) {
+        long sent = net_send_parts(server, "", 0, bytes, sizeof bytes, 0, &error);
+        if (sent <= 0)
+            break;
+        sent_total += static_cast<unsigned long long>(sent);
+    }
+    check(net_shutdown_send(server) == 0, "the sending side shuts");
+    Sleep(100);
+    net_delivery delivery{12345, true};
+    int status = net_read_delivery(server, &delivery);
+    bool known = status == 0;
+    if (known) {
+        check(delivery.taken < sent_total && !delivery.all_acknowledged,
+              "bytes still buffered are not taken (" + std::to_string(delivery.taken) + " of " +
+                  std::to_string(sent_total) + ")");
+        u_long on = 1;
+        ioctlsocket(client, FIONBIO, &on);
+        for (ULONGLONG until = GetTickCount64() + 10000; GetTickCount64() < until;) {
+            int got = recv(client, bytes, sizeof bytes, 0);
+            if (got == 0)
+                break;
+            if (got < 0)
+                Sleep(10);
+        }
+        for (int i = 0; i < 100 && net_read_delivery(server, &delivery) == 0 &&
+                        !delivery.all_acknowledged;
+             i++)
+            Sleep(50);
+        check(delivery.all_acknowledged && delivery.taken >= sent_total,
+              "everything taken and the end acknowledged once the client read all (" +
+                  std::to_string(delivery.taken) + " of " + std::to_string(sent_total) + ")");
+    } else {
+        check(status != 0 && delivery.taken == 12345 && delivery.all_acknowledged,
+              "an unknown delivery fails and stores nothing");
+    }
+    closesocket(client);
+    net_close(server);
+    net_close(listener);
+    return known;
+}
+
 // A photo whose data is not on this machine's disk is refused with EINVAL
 // ("not suitable": it gets the texture) before a byte is read, while the
 // same bytes on the local disk open: one on a share, and one marked
@@ -619,6 +684,8 @@ int main(void)
                 not_local_files_are_refused() ? "shown" : "not shown");
     std::printf("the unsent count is %s here\n",
                 unsent_bytes_where_known() ? "known" : "not known");
+    std::printf("the delivery count is %s here\n",
+                delivery_where_known() ? "known" : "not known");
     std::printf("%s: %d failed check(s)\n", failures == 0 ? "passed" : "FAILED", failures);
     return failures;
 }
