@@ -1,6 +1,7 @@
 // The subtitle menu on the stage and what it lists, run in one browser: every text track and off,
 // picture subtitle tracks named, three sizes kept across reloads; Matroska whose tracks come after
-// the clusters or whose clusters have no size, ASS styles' alignment; MP4 chapters (chpl and a
+// the clusters or whose clusters have no size, a cluster too large to read whole with its blocks in
+// the index, ASS styles' alignment; MP4 chapters (chpl and a
 // QuickTime chapter track).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -64,6 +65,20 @@ function lateMkv() {
   const body = Buffer.concat([seekHead(before, before + tracks.length), INFO, clusters, tracks, chapters]);
   return Buffer.concat([HEADER, el(0x18538067, body)]);
 }
+// A film whose one cluster is larger than the page reads at once (17 MB of picture, here a Void of
+// zeros), its two text blocks placed by the index (Cues) at the end, which the seek head points to.
+function indexedMkv() {
+  const first = simpleBlock(1, 1000, 'big one'), second = simpleBlock(1, 3000, 'big two'), timecode = el(0xE7, 0);
+  const cluster = el(0x1F43B675, timecode, first, el(0xEC, Buffer.alloc(17 << 20)), second);
+  const tracks = el(0x1654AE6B, trackEntry(1, 'S_TEXT/UTF8', language('por')));
+  const seekHead = (tracksAt, cuesAt) => el(0x114D9B74,
+    el(0x4DBB, el(0x53AB, Buffer.from('1654AE6B', 'hex')), el(0x53AC, tracksAt)),
+    el(0x4DBB, el(0x53AB, Buffer.from('1C53BB6B', 'hex')), el(0x53AC, cuesAt)));
+  const clusterAt = seekHead(0, 0).length + INFO.length + tracks.length;
+  const point = (time, relative) => el(0xBB, el(0xB3, time), el(0xB7, el(0xF7, 1), el(0xF1, clusterAt), el(0xF0, relative)));
+  const cues = el(0x1C53BB6B, point(1000, timecode.length), point(3000, cluster.length - 12 - second.length));
+  return Buffer.concat([HEADER, el(0x18538067, seekHead(clusterAt - tracks.length, clusterAt + cluster.length), INFO, tracks, cluster, cues)]);
+}
 
 // The menu's entries as shown: text, pressed, disabled.
 const menuEntries = p => p.eval(() => [...document.querySelectorAll('#subtracks button')]
@@ -107,6 +122,7 @@ export function playerSubMenu(kind) {
     fs.writeFileSync(m.file('styled.ssa'), SSA);
     fs.writeFileSync(m.file('live.mkv'), LIVE_MKV);
     fs.writeFileSync(m.file('late.mkv'), lateMkv());
+    fs.writeFileSync(m.file('indexed.mkv'), indexedMkv());
     fs.writeFileSync(m.file('chapters.txt'), ';FFMETADATA1\n' + [['Opening', 0, 2000], ['Middle', 2000, 5000], ['Credits', 5000, 8000]]
       .map(([t, start, end]) => `[CHAPTER]\nTIMEBASE=1/1000\nSTART=${start}\nEND=${end}\ntitle=${t}\n`).join(''));
     fs.copyFileSync(m.file('b.webm'), m.file('styled.webm'));
@@ -231,6 +247,16 @@ export function playerSubMenu(kind) {
       assert.deepEqual(await p.eval(() => [v.textTracks[0].label, [...v.textTracks[0].cues].map(c => [c.startTime, c.text])]), ['Italian', [[1, 'late one'], [5, 'late two']]]);
       await p.waitFor(() => document.querySelectorAll('#chapters button').length === 2, null, 8000);
       assert.deepEqual(await p.eval(() => [...document.querySelectorAll('#chapters button')].map(b => b.textContent)), ['0:00 Inizio', '0:04 Fine']);
+      await p.close();
+    });
+  });
+
+  describe(`${kind}: Matroska's index`, () => {
+    test('the text blocks it places are read although their cluster is larger than the page reads at once', async () => {
+      const p = await open();
+      await pick(session, p, 'indexed.mkv');
+      await waitCues(p, [2]);
+      assert.deepEqual(await cueTexts(p), [[[1, 6, 'big one'], [3, 8, 'big two']]]);
       await p.close();
     });
   });
