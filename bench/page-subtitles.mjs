@@ -7,6 +7,8 @@
 //
 // node bench/page-subtitles.mjs EXE [--browsers chromium,firefox] [--gigabytes N] [--rounds N] [--no-index]
 //   --no-index  the film without an index of its subtitle blocks: the page then reads every cluster
+//   --no-subtitles  the same film without its subtitle tracks: what playing it costs alone
+// Memory is read for at least 10 s after the pick, and until every cue is read.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -26,6 +28,7 @@ const BROWSERS = option('--browsers', 'chromium,firefox').split(',');
 const GIGABYTES = Number(option('--gigabytes', 4));
 const ROUNDS = Number(option('--rounds', 3));
 const INDEX = !rest.includes('--no-index');
+const SUBTITLES = !rest.includes('--no-subtitles');
 const HOURS = 2, CUE_EVERY = 4;
 const CUES = HOURS * 3600 / CUE_EVERY;
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -58,13 +61,13 @@ const uint8 = n => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(n)); r
 // size), then each cluster gets a Void element of zeros inside it (a hole of the sparse file).
 // With index, a seek head at the segment's start points to the info, the tracks and an index at
 // the end that places every subtitle block (as muxers write one); without, the page walks the clusters.
-function makeFilm(dir, index) {
+function makeFilm(dir, index, subtitles) {
   fs.writeFileSync(path.join(dir, 'en.srt'), srt('English'));
   fs.writeFileSync(path.join(dir, 'fr.srt'), srt('Français'));
+  const tracks = subtitles ? ['-i', path.join(dir, 'en.srt'), '-i', path.join(dir, 'fr.srt'), '-map', '0', '-map', '1', '-map', '2', '-c:s', 'srt',
+    '-metadata:s:s:0', 'language=eng', '-metadata:s:s:1', 'language=fre', '-disposition:s:0', 'default'] : ['-map', '0'];
   const small = execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', `color=c=red:s=64x36:r=1:d=${HOURS * 3600}`,
-    '-i', path.join(dir, 'en.srt'), '-i', path.join(dir, 'fr.srt'), '-map', '0', '-map', '1', '-map', '2',
-    '-c:v', 'libvpx', '-b:v', '10k', '-g', '5', '-c:s', 'srt', '-metadata:s:s:0', 'language=eng', '-metadata:s:s:1', 'language=fre',
-    '-disposition:s:0', 'default', '-cluster_time_limit', '5000', '-f', 'matroska', 'pipe:1'], { maxBuffer: 1 << 30 });
+    ...tracks, '-c:v', 'libvpx', '-b:v', '10k', '-g', '5', '-cluster_time_limit', '5000', '-f', 'matroska', 'pipe:1'], { maxBuffer: 1 << 30 });
   const header = element(small, 0), segment = element(small, header.idLen + header.sizeLen + header.size);
   const segmentAt = header.idLen + header.sizeLen + header.size + segment.idLen + segment.sizeLen;
   const top = [];
@@ -181,16 +184,16 @@ async function round(kind, launcher, film) {
         if (m.all === null || m.shown === null) setTimeout(tick, 10);
       };
       tick();
-    }, 2 * CUES);
+    }, SUBTITLES ? 2 * CUES : 0);
     let peak = start;
     const setting = b.setFiles('#file', [film.file]);
-    const deadline = Date.now() + 120000;
+    const deadline = Date.now() + 120000, least = Date.now() + 10000;
     let m;
     do {
       await sleep(250);
       peak = Math.max(peak, pageMemory(b.pid));
       m = await b.eval(() => window.benchSubs);
-    } while (m.all === null && Date.now() < deadline);
+    } while ((m.all === null || Date.now() < least) && Date.now() < deadline);
     await setting;
     await sleep(2000);
     const after = pageMemory(b.pid);
@@ -204,7 +207,7 @@ async function round(kind, launcher, film) {
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-bench-subs-'));
 const launcher = await startServer({ exe });
 try {
-  const film = makeFilm(dir, INDEX);
+  const film = makeFilm(dir, INDEX, SUBTITLES);
   console.log(`film: ${(film.bytes / 2 ** 30).toFixed(2)} GiB, ${film.clusters} clusters, ${HOURS} h, two tracks of ${CUES} cues, ${film.indexed} indexed (disk used: ${execFileSync('du', ['-h', film.file]).toString().split('\t')[0]})`);
   for (let r = 0; r < ROUNDS; r++) {
     for (const kind of BROWSERS) console.log(JSON.stringify(await round(kind, launcher, film)));

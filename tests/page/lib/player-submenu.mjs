@@ -1,8 +1,7 @@
 // The subtitle menu on the stage and what it lists, run in one browser: every text track and off,
 // picture subtitle tracks named, three sizes kept across reloads; Matroska whose tracks come after
 // the clusters or whose clusters have no size, a cluster too large to read whole with its blocks in
-// the index, ASS styles' alignment; MP4 chapters (chpl and a
-// QuickTime chapter track).
+// the index, ASS styles' alignment; MP4 chapters (chpl and a QuickTime chapter track).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -68,7 +67,8 @@ function lateMkv() {
 // A film whose one cluster is larger than the page reads at once (17 MB of picture, here a Void of
 // zeros), its two text blocks placed by the index (Cues) at the end, which the seek head points to.
 function indexedMkv() {
-  const first = simpleBlock(1, 1000, 'big one'), second = simpleBlock(1, 3000, 'big two'), timecode = el(0xE7, 0);
+  // The cluster starts at 0.5 s: the blocks' times count from there, the index's from the film's start.
+  const first = simpleBlock(1, 500, 'big one'), second = simpleBlock(1, 2500, 'big two'), timecode = el(0xE7, 500);
   const cluster = el(0x1F43B675, timecode, first, el(0xEC, Buffer.alloc(17 << 20)), second);
   const tracks = el(0x1654AE6B, trackEntry(1, 'S_TEXT/UTF8', language('por')));
   const seekHead = (tracksAt, cuesAt) => el(0x114D9B74,
@@ -293,6 +293,9 @@ export function playerSubMenu(kind) {
           .catch(async () => assert.fail(`chapters: ${await p.eval(() => document.getElementById('chapters').textContent)}`));
         assert.deepEqual(await p.eval(() => [...document.querySelectorAll('#chapters button')].map(b => b.textContent)), ['0:00 Opening', '0:02 Middle', '0:05 Credits']);
         assert.deepEqual(await p.eval(() => [...v.textTracks].map(t => t.label)), [], 'a chapter track was taken for subtitles');
+        // The media session gets the list where the browser takes one (Chromium does).
+        const given = await p.eval(() => 'chapterInfo' in MediaMetadata.prototype ? navigator.mediaSession.metadata.chapterInfo.map(c => [c.title, c.startTime]) : null);
+        if (given !== null) assert.deepEqual(given, [['Opening', 0], ['Middle', 2], ['Credits', 5]]);
         await p.eval(async () => { v.pause(); v.currentTime = 0.5; await new Promise(r => v.addEventListener('seeked', r, { once: true })); });
         await p.click('header h1');
         await p.press('Shift+PageDown');
