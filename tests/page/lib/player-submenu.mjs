@@ -160,12 +160,14 @@ export function playerSubMenu(kind) {
       await stripShows(p, 'Subtitles: English (SDH)');
       assert.deepEqual(await showing(p), ['English (SDH)']);
       assert.equal(await menuOpen(p), false, 'a choice closes the menu');
-      await p.click('header h1');
+      // c with the list open moves its mark.
+      await p.click('#subbutton');
+      assert.deepEqual((await menuEntries(p)).map(e => e[1]), ['false', 'true', 'false']);
       await p.press('c');
       await stripShows(p, 'Subtitles: French');
-      await p.waitFor(() => document.querySelector('#subtracks button:nth-child(3)').getAttribute('aria-pressed') === 'true');
+      await p.waitFor(() => document.querySelector('#subtracks button:nth-child(3)').getAttribute('aria-pressed') === 'true', null, 5000)
+        .catch(async () => assert.fail(`the open list after c: ${JSON.stringify(await menuEntries(p))}`));
       assert.deepEqual((await menuEntries(p)).map(e => e[1]), ['false', 'false', 'true']);
-      await p.click('#subbutton');
       await p.click('#subtracks button:nth-child(1)');
       await stripShows(p, 'Subtitles off');
       assert.deepEqual(await showing(p), []);
