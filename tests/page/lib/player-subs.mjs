@@ -41,7 +41,7 @@ const SRT_CUES = [
 ];
 
 // An EBML element: its id, its size in eight bytes and its content (numbers as four bytes, text, bytes).
-function el(id, ...content) {
+export function el(id, ...content) {
   const body = Buffer.concat(content.map(c => typeof c === 'number' ? Buffer.from([c >>> 24, c >>> 16 & 255, c >>> 8 & 255, c & 255]) : Buffer.from(c)));
   const size = Buffer.alloc(8);
   size.writeBigUInt64BE(1n << 56n | BigInt(body.length));

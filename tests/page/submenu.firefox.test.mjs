@@ -1,0 +1,4 @@
+// The subtitle menu, picture subtitles, sizes, late and live Matroska, ASS styles and MP4 chapters in Firefox.
+import { playerSubMenu } from './lib/player-submenu.mjs';
+
+playerSubMenu('firefox');
