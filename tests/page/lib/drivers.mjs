@@ -114,8 +114,10 @@ function wrapPage(kind, page, errors) {
 
 // Starts the server, makes the media and launches one browser. The session's
 // open(query, options) gives a wrapped page in a fresh browser context. With
-// reducedMotion the browser reports that the system asks for reduced motion.
-export async function startDriverSession(kind, { reducedMotion = false } = {}) {
+// reducedMotion the browser reports that the system asks for reduced motion;
+// with soundDevice Firefox gets a stand-in sound device (headless, it has none,
+// and its audio contexts never run without one).
+export async function startDriverSession(kind, { reducedMotion = false, soundDevice = false } = {}) {
   const session = { kind, served: {}, texture: false, demoOffline: false, reducedMotion, foreign: [], media: makeMedia() };
   try {
     session.server = await startServer();
@@ -132,6 +134,7 @@ export async function startDriverSession(kind, { reducedMotion = false } = {}) {
           // A download (a saved frame) goes into the profile, without the panel that would take the keys.
           'browser.download.folderList': 2, 'browser.download.dir': path.join(session.profile, 'downloads'), 'browser.download.alwaysOpenPanel': false,
           ...(reducedMotion ? { 'ui.prefersReducedMotion': 1 } : {}),
+          ...(soundDevice ? { 'media.cubeb.force_mock_context': true } : {}),
         },
       });
     }
