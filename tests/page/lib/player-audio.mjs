@@ -24,8 +24,14 @@ function makeTwoTracks(file, secondCodec, secondLanguage = 'fre', title = 'Comme
 // half a second; "silent" when neither stands out.
 const heard = p => p.eval(async ([low, high]) => {
   const stream = v.captureStream ? v.captureStream() : v.mozCaptureStream();
+  // Between two sources the element gives no sound track at all.
+  if (stream.getAudioTracks().length === 0) {
+    await new Promise(r => setTimeout(r, 100));
+    return 'silent';
+  }
   const context = new AudioContext();
-  await context.resume();
+  // A context that does not start within 2 s hears nothing this time (the caller tries again).
+  await Promise.race([context.resume(), new Promise(r => setTimeout(r, 2000))]);
   const analyser = context.createAnalyser();
   analyser.fftSize = 4096;
   context.createMediaStreamSource(stream).connect(analyser);
@@ -118,13 +124,15 @@ export function playerAudio(kind) {
         assert.ok(Math.abs(kept.at - 4) <= 0.3, `${file}: position ${kept.at}, want 4 ± 0.3`);
         assert.deepEqual({ ...kept, src: '', at: 0 }, { ...before, src: '', at: 0 }, file);
         await stripShows(p, 'Sound: French (Commentary) · ' + (file.endsWith('mp4') ? 'AAC' : 'Opus') + ' · stereo');
-        await p.eval(() => v.play());
+        await p.eval(() => { v.play(); });
         await hears(p, 'high');
         // Played on, the remuxed stream reaches the file's end as the file would.
         await p.eval(() => { v.currentTime = 10; });
-        await p.waitFor(() => v.ended || v.currentSrc.startsWith('blob:') && v.currentTime > 11.5, undefined, 20000);
+        await p.waitFor(() => v.ended && v.currentTime > 11.5, undefined, 20000);
+        const remuxed = await p.eval(() => v.currentSrc);
         await p.select('#soundmenu', '0');
-        await p.eval(() => { v.currentTime = 2; return v.play(); });
+        await p.waitFor(s => v.currentSrc !== s && v.readyState >= 2 && !v.seeking, remuxed);
+        await p.eval(() => { v.currentTime = 2; v.play(); });
         await hears(p, 'low');
         await p.close();
       }
