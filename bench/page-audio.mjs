@@ -2,10 +2,10 @@
 // first paint and the demo's first frame cost before and after the change.
 // See bench/PAGE.md ("A file's sound tracks") for the method and the figures.
 //
-// node bench/page-audio.mjs BEFORE_EXE AFTER_EXE [--rounds N] [--browsers chromium,firefox]
+// node bench/page-audio.mjs BEFORE_EXE AFTER_EXE [--rounds N] [--browsers chromium,firefox] [--switch-only]
 //   BEFORE_EXE  a launcher built from the commit before (first paint and demo only)
 //   AFTER_EXE   a launcher built from this tree
-// Environment: BENCH_CPUS, a CPU list (as taskset takes it) the browsers are held to.
+// Run it under taskset (e.g. taskset -c 12-14) to hold it and the browsers it starts to some CPUs.
 import fs from 'node:fs';
 import { ffmpeg, startDriverSession } from '../tests/page/lib/drivers.mjs';
 import { LAUNCH, pick } from '../tests/page/lib/player-actions.mjs';
@@ -14,6 +14,7 @@ const [beforeExe, afterExe, ...rest] = process.argv.slice(2);
 const option = (name, fallback) => { const i = rest.indexOf(name); return i < 0 ? fallback : rest[i + 1]; };
 const ROUNDS = Number(option('--rounds', 5));
 const BROWSERS = option('--browsers', 'chromium,firefox').split(',');
+const SWITCH_ONLY = rest.includes('--switch-only');
 if (!beforeExe || !afterExe) throw new Error('usage: node bench/page-audio.mjs BEFORE_EXE AFTER_EXE [--rounds N]');
 const median = xs => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = xs => `median ${median(xs).toFixed(3)} (${xs.map(x => x.toFixed(3)).join(', ')})`;
@@ -78,7 +79,7 @@ const switchOnce = (p, high) => p.eval(async f => {
     const at = x => bins[Math.round(x / (context.sampleRate / analyser.fftSize))];
     return at(f) > at(440) + 20;
   };
-  while (!(await highHeard() && v.currentSrc !== src)) if (performance.now() - t0 > 10000) return { failed: [v.currentSrc, src, v.currentTime, v.paused, document.getElementById('msgs').textContent] };
+  while (!(await highHeard() && v.currentSrc !== src)) if (performance.now() - t0 > 10000) return null;
   const ms = performance.now() - t0;
   await new Promise(r => setTimeout(r, 100));
   track.after = v.played.length ? v.played.start(v.played.length - 1) : NaN;
@@ -99,7 +100,6 @@ async function remuxSwitches(kind, exe, clip) {
     await p.waitFor(() => !v.seeking && !v.paused);
     await p.waitMs(1000);
     runs.push(await switchOnce(p, 1000));
-    await p.waitMs(0);
     await p.close();
   }
   await session.stop();
@@ -111,9 +111,9 @@ const clip = fs.mkdtempSync('/tmp/pellax-bench-audio-') + '/film.mp4';
 ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=s=1280x720:r=30:d=60', '-f', 'lavfi', '-i', 'sine=f=440:d=60', '-f', 'lavfi', '-i', 'sine=f=1000:d=60',
   '-map', '0', '-map', '1', '-map', '2', '-c:v', 'libx264', '-preset', 'veryfast', '-g', '60', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
   '-metadata:s:a:0', 'language=eng', '-metadata:s:a:1', 'language=fre', clip]);
-for (const kind of BROWSERS) if (process.env.BENCH_SKIP_FIRSTS) { const runs = await remuxSwitches(kind, afterExe, clip); console.log(JSON.stringify(runs)); } else {
+for (const kind of BROWSERS) {
   const paint = { before: [], after: [] }, frame = { before: [], after: [] };
-  for (let i = 0; i < ROUNDS; i++) {
+  for (let i = 0; i < (SWITCH_ONLY ? 0 : ROUNDS); i++) {
     // Every other round the other order, so that a busy spell meets both.
     for (const side of i % 2 ? ['after', 'before'] : ['before', 'after']) {
       const got = await firsts(kind, side === 'before' ? beforeExe : afterExe);
@@ -121,13 +121,12 @@ for (const kind of BROWSERS) if (process.env.BENCH_SKIP_FIRSTS) { const runs = a
       frame[side].push(got.frame);
     }
   }
-  for (const [name, m] of [['first paint', paint], ['demo first frame', frame]]) {
+  for (const [name, m] of SWITCH_ONLY ? [] : [['first paint', paint], ['demo first frame', frame]]) {
     console.log(`${kind} ${name} before (ms): ${fmt(m.before)}`);
     console.log(`${kind} ${name} after  (ms): ${fmt(m.after)}  ratio ${(median(m.after) / median(m.before)).toFixed(3)}`);
   }
   const runs = await remuxSwitches(kind, afterExe, clip);
-  const ok = runs.filter(r => !r.failed);
-  for (const r of runs) if (r.failed) console.log('not heard:', JSON.stringify(r.failed));
+  const ok = runs.filter(Boolean);
   console.log(`${kind} remux switch: new track heard after (ms): ${fmt(ok.map(r => r.ms))}${ok.length < runs.length ? `, ${runs.length - ok.length} not heard within 10 s` : ''}`);
   console.log(`${kind} remux switch: position jump (s): ${fmt(ok.map(r => Math.abs(r.after - r.before)))}`);
 }

@@ -71,6 +71,33 @@ const waitForMenu = p => p.waitFor(() => {
   return m !== null && !m.hidden;
 });
 
+// How often the page has fetched the media library.
+const libraryFetches = p => p.eval(() => performance.getEntriesByType('resource').filter(e => new URL(e.name).pathname.startsWith('/lib/')).length);
+
+// Chromium with its own sound tracks turned on (a flag today): the menu switches
+// through them, on the same source, without the media library.
+export function playerBrowserTracks() {
+  let session;
+  before(async () => {
+    session = await startDriverSession('chromium', { soundDevice: true, chromiumFeatures: 'AudioVideoTracks' });
+    makeTwoTracks(session.media.file('two.mp4'), ['aac']);
+  });
+  after(() => session?.stop());
+
+  test('chromium with audioTracks: the second track is heard through them, the source and position kept', async () => {
+    const p = await session.open(LAUNCH);
+    await pick(session, p, 'two.mp4');
+    await waitForMenu(p);
+    await hears(p, 'low');
+    const src = await p.eval(() => v.currentSrc);
+    await p.select('#soundmenu', '1');
+    await hears(p, 'high');
+    assert.deepEqual(await p.eval(s => [v.currentSrc === s, [...v.audioTracks].map(t => t.enabled)], src), [true, [false, true]]);
+    assert.equal(await libraryFetches(p), 0);
+    await p.close();
+  });
+}
+
 export function playerAudio(kind) {
   let session;
   before(async () => {
@@ -117,6 +144,7 @@ export function playerAudio(kind) {
         const state = () => p.eval(() => ({ src: v.currentSrc, at: v.currentTime, rate: v.playbackRate, volume: v.volume, muted: v.muted, paused: v.paused,
           subtitles: [...v.textTracks].map(t => [t.label, t.mode, t.cues.length]) }));
         const before = await state();
+        assert.equal(await libraryFetches(p), 0, `${file}: the media library is fetched before it is needed`);
         assert.deepEqual([before.rate, before.volume, before.subtitles], [1.5, 0.6, [['two.srt', 'showing', 2]]], file);
         await p.select('#soundmenu', '1');
         await p.waitFor(s => v.currentSrc !== s && v.readyState >= 2 && !v.seeking, before.src);
@@ -124,6 +152,7 @@ export function playerAudio(kind) {
         assert.ok(Math.abs(kept.at - 4) <= 0.3, `${file}: position ${kept.at}, want 4 ± 0.3`);
         assert.deepEqual({ ...kept, src: '', at: 0 }, { ...before, src: '', at: 0 }, file);
         await stripShows(p, 'Sound: French (Commentary) · ' + (file.endsWith('mp4') ? 'AAC' : 'Opus') + ' · stereo');
+        assert.equal(await libraryFetches(p), 1, file);
         await p.eval(() => { v.play(); });
         await hears(p, 'high');
         // Played on, the remuxed stream reaches the file's end as the file would.
