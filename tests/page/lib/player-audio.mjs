@@ -84,7 +84,7 @@ export function playerBrowserTracks() {
   });
   after(() => session?.stop());
 
-  test('chromium with audioTracks: the second track is heard through them, the source and position kept', async () => {
+  test('chromium with audioTracks: the second track is heard through them, on the same source', async () => {
     const p = await session.open(LAUNCH);
     await pick(session, p, 'two.mp4');
     await waitForMenu(p);
