@@ -14,9 +14,10 @@ inline constexpr const char ROUTES_PHOTO_TYPE[] = "image/jpeg";
 // "GET /favicon.ico"; the page's media library for a GET of
 // MEDIA_LIBRARY_PATH, tagged by this version like a texture (a 304 without
 // body when the request's If-None-Match names the tag); for
-// "GET /skins/NAME.jpg" with NAME a catalogue skin and the Host of the local page, the skin's photo when its file can be
-// opened, else the texture drawn for that skin (a missing, unreadable or
-// unsuitable file; out of descriptors it gives EMFILE or ENFILE instead),
+// "GET /skins/NAME.jpg" with NAME a catalogue skin and the Host of the
+// local page, the skin's photo when its file can be opened, else the
+// texture drawn for that skin (a missing, unreadable or unsuitable file;
+// out of descriptors it gives EMFILE or ENFILE instead),
 // tagged so that the browser can ask whether its copy is current: a 304
 // without body when the request's If-None-Match names the tag; else
 // routes_embedded.
