@@ -7,6 +7,8 @@
 //   AFTER_EXE   a launcher built from this tree
 // Run it under taskset (e.g. taskset -c 12-14) to hold it and the browsers it starts to some CPUs.
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { ffmpeg, startDriverSession } from '../tests/page/lib/drivers.mjs';
 import { LAUNCH, pick } from '../tests/page/lib/player-actions.mjs';
 
@@ -106,7 +108,8 @@ async function remuxSwitches(kind, exe, clip) {
   return runs;
 }
 
-const clip = fs.mkdtempSync('/tmp/pellax-bench-audio-') + '/film.mp4';
+const clipDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-bench-audio-'));
+const clip = path.join(clipDir, 'film.mp4');
 // 60 s of 1280 x 720 H.264 at 30 frames a second (a key frame each 2 s), an English 440 Hz and a French 1000 Hz AAC track.
 ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=s=1280x720:r=30:d=60', '-f', 'lavfi', '-i', 'sine=f=440:d=60', '-f', 'lavfi', '-i', 'sine=f=1000:d=60',
   '-map', '0', '-map', '1', '-map', '2', '-c:v', 'libx264', '-preset', 'veryfast', '-g', '60', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
@@ -130,4 +133,4 @@ for (const kind of BROWSERS) {
   console.log(`${kind} remux switch: new track heard after (ms): ${fmt(ok.map(r => r.ms))}${ok.length < runs.length ? `, ${runs.length - ok.length} not heard within 10 s` : ''}`);
   console.log(`${kind} remux switch: position jump (s): ${fmt(ok.map(r => Math.abs(r.after - r.before)))}`);
 }
-fs.rmSync(clip, { force: true });
+fs.rmSync(clipDir, { recursive: true, force: true });
