@@ -38,12 +38,15 @@ function markFirsts() {
 async function firsts(kind, exe) {
   process.env.PELLAX_EXE = exe;
   const session = await startDriverSession(kind);
-  const p = await session.open(LAUNCH, { beforeLoad: markFirsts });
-  await p.waitFor(() => window.benchFirsts.paint !== null && window.benchFirsts.frame !== null, undefined, 20000);
-  const got = await p.eval(() => window.benchFirsts);
-  await p.close();
-  await session.stop();
-  return got;
+  try {
+    const p = await session.open(LAUNCH, { beforeLoad: markFirsts });
+    await p.waitFor(() => window.benchFirsts.paint !== null && window.benchFirsts.frame !== null, undefined, 20000);
+    const got = await p.eval(() => window.benchFirsts);
+    await p.close();
+    return got;
+  } finally {
+    await session.stop();
+  }
 }
 
 // Hears the element's own output until the high tone stands out; gives the
@@ -94,6 +97,8 @@ async function remuxSwitches(kind, exe, clip) {
   const session = await startDriverSession(kind, { soundDevice: true });
   fs.copyFileSync(clip, session.media.file('film.mp4'));
   const runs = [];
+  // A round that fails ends the bench, but never leaves the launcher or the browser behind.
+  try {
   for (let i = 0; i < ROUNDS; i++) {
     const p = await session.open(LAUNCH);
     await pick(session, p, 'film.mp4');
@@ -104,7 +109,9 @@ async function remuxSwitches(kind, exe, clip) {
     runs.push(await switchOnce(p, 1000));
     await p.close();
   }
-  await session.stop();
+  } finally {
+    await session.stop();
+  }
   return runs;
 }
 
