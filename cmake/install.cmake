@@ -1,20 +1,23 @@
 # Install rules. Linux (and any Unix): the usual tree under the prefix,
 #   bin/pellax-marrowvale
-#   share/doc/pellax-marrowvale/  README.md LICENSE CHANGELOG.md, and for the
-#                                 Debian package copyright and changelog.gz
+#   share/doc/pellax-marrowvale/  README.md LICENSE CHANGELOG.md, the media
+#                                 library's licence (mediabunny-LICENSE), and
+#                                 for the Debian package copyright and
+#                                 changelog.gz
 #   share/man/man1/pellax-marrowvale.1.gz
 #   share/applications/org.example.pellax_marrowvale.desktop   the menu entry
 #   share/metainfo/org.example.pellax_marrowvale.metainfo.xml  the software
 #                                 centre's entry
 #   share/icons/hicolor/NxN/apps/pellax-marrowvale.png         the icon
-# Windows: a flat folder, the .exe beside README.txt and LICENSE.txt with
-# CRLF line ends.
+# Windows: a flat folder, the .exe beside README.txt, LICENSE.txt and
+# mediabunny-LICENSE.txt (the embedded media library's) with CRLF line ends.
 
 if(WIN32)
   # The texts get Windows line ends at build time from the one copy in the
   # repository.
   set(windows_texts)
-  foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt")
+  foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt"
+               "assets/lib/mediabunny-LICENSE;mediabunny-LICENSE.txt")
     list(GET pair 0 from)
     list(GET pair 1 to)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${to}
@@ -52,7 +55,7 @@ add_custom_command(OUTPUT ${debian_changelog_gz}
 add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${debian_changelog_gz})
 
 install(TARGETS pellax-marrowvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${doc_dir})
+install(FILES README.md LICENSE CHANGELOG.md assets/lib/mediabunny-LICENSE DESTINATION ${doc_dir})
 install(FILES cmake/debian/copyright ${debian_changelog_gz} DESTINATION ${doc_dir})
 install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -56,7 +56,7 @@ if(WIN32)
   # makes a File line of each). The uninstaller's Delete lines come from
   # what CPack installed, so a file missing here is left behind and the
   # installer test finds it.
-  set(CPACK_PELLAX_INSTALLED_FILES LICENSE.txt README.txt ${CPACK_PELLAX_EXE_NAME})
+  set(CPACK_PELLAX_INSTALLED_FILES LICENSE.txt mediabunny-LICENSE.txt README.txt ${CPACK_PELLAX_EXE_NAME})
 else()
   set(CPACK_GENERATOR "DEB;TGZ")
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} system_tag)

@@ -125,6 +125,17 @@ static int skin_answer(const request_view *view, const char *name, answer_record
     return 0;
 }
 
+// Sets answer to the page's media library, tagged by this version (the
+// embedded bytes change with nothing else); a 304 when the request names
+// the tag.
+static void library_answer(const request_view *view, answer_record *answer)
+{
+    answer_memory(MEDIA_LIBRARY_TYPE, MEDIA_LIBRARY, MEDIA_LIBRARY_LEN, answer);
+    std::snprintf(answer->etag, sizeof answer->etag, "\"l-%s-mediabunny\"", PELLAX_VERSION);
+    if (request_names_etag(view, answer->etag))
+        not_modified(answer);
+}
+
 int routes_choose(const char *request, int port, answer_record *answer)
 {
     request_view view;
@@ -132,6 +143,8 @@ int routes_choose(const char *request, int port, answer_record *answer)
     char name[PHOTO_NAME_CAPACITY];
     if (request_path_is(&view, FAVICON_PATH))
         answer_memory(FAVICON_TYPE, FAVICON, FAVICON_LEN, answer);
+    else if (request_path_is(&view, MEDIA_LIBRARY_PATH))
+        library_answer(&view, answer);
     else if (view.is_get && photo_path_name(&view.path, name) && view.host_is_local)
         return skin_answer(&view, name, answer);
     else

@@ -29,6 +29,7 @@ $doc/LICENSE
 $doc/README.md
 $doc/changelog.gz
 $doc/copyright
+$doc/mediabunny-LICENSE
 share/man/
 share/man/man1/
 share/man/man1/pellax-marrowvale.1.gz
@@ -54,6 +55,8 @@ check_documents() {
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
         "$1/$doc/copyright" || fail "copyright is not in the machine-readable format"
     grep -qx 'License: Expat' "$1/$doc/copyright" || fail "copyright does not name the MIT (Expat) licence"
+    same_file "$1/$doc/mediabunny-LICENSE" "$source/assets/lib/mediabunny-LICENSE" "the media library's licence"
+    grep -qx 'License: MPL-2.0' "$1/$doc/copyright" || fail "copyright does not name the media library's licence (MPL-2.0)"
     gzip -dc "$1/$doc/changelog.gz" > "$temp/changelog"
     [ "$(dpkg-parsechangelog -l "$temp/changelog" -S Version)" = "$VERSION" ] ||
         fail "the Debian changelog is not for version $VERSION"

@@ -50,9 +50,9 @@ user_files > "$temp/before"
 # --- Install ---------------------------------------------------------------
 run_wine "$setup" /S || fail "setup.exe /S failed: $(cat "$temp/wine.err")"
 ls "$folder" > "$temp/found" 2>/dev/null || fail "nothing installed in $folder"
-printf 'LICENSE.txt\nREADME.txt\nUninstall.exe\npellax-marrowvale.exe\n' > "$temp/expected"
+printf 'LICENSE.txt\nREADME.txt\nUninstall.exe\nmediabunny-LICENSE.txt\npellax-marrowvale.exe\n' > "$temp/expected"
 same_list "$temp/found" "$temp/expected" "the installed folder"
-for file in LICENSE.txt README.txt pellax-marrowvale.exe; do
+for file in LICENSE.txt mediabunny-LICENSE.txt README.txt pellax-marrowvale.exe; do
     same_file "$folder/$file" "$temp/zip/$file" "the installed $file against the zip's"
 done
 

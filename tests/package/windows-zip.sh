@@ -13,12 +13,12 @@ zip=$temp/out/pellax-marrowvale-$VERSION-win64.zip
 [ -f "$zip" ] || fail "no $(basename "$zip"): $(ls "$temp/out")"
 
 unzip -Z1 "$zip" > "$temp/found"
-printf 'pellax-marrowvale.exe\nREADME.txt\nLICENSE.txt\n' > "$temp/expected"
+printf 'pellax-marrowvale.exe\nREADME.txt\nLICENSE.txt\nmediabunny-LICENSE.txt\n' > "$temp/expected"
 same_list "$temp/found" "$temp/expected" "the zip"
 unzip -q "$zip" -d "$temp/unpacked"
 
 # The repository's texts, every line ended by CR LF.
-for pair in README.md:README.txt LICENSE:LICENSE.txt; do
+for pair in README.md:README.txt LICENSE:LICENSE.txt assets/lib/mediabunny-LICENSE:mediabunny-LICENSE.txt; do
     sed 's/$/\r/' "$source/${pair%%:*}" > "$temp/crlf"
     same_file "$temp/unpacked/${pair#*:}" "$temp/crlf" "${pair#*:} with CRLF line ends"
 done

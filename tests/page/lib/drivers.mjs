@@ -114,16 +114,18 @@ function wrapPage(kind, page, errors) {
 
 // Starts the server, makes the media and launches one browser. The session's
 // open(query, options) gives a wrapped page in a fresh browser context. With
-// reducedMotion the browser reports that the system asks for reduced motion; with
-// soundDevice Firefox plays through a stand-in sound device (it has none here,
-// and its audio graphs would never start).
-export async function startDriverSession(kind, { reducedMotion = false, soundDevice = false } = {}) {
+// reducedMotion the browser reports that the system asks for reduced motion;
+// with soundDevice Firefox gets a stand-in sound device (headless, it has none,
+// and its audio contexts never run without one); chromiumFeatures, web platform
+// features Chromium turns on (as --enable-blink-features takes them).
+export async function startDriverSession(kind, { reducedMotion = false, soundDevice = false, chromiumFeatures = '' } = {}) {
   const session = { kind, served: {}, texture: false, demoOffline: false, reducedMotion, foreign: [], media: makeMedia() };
   try {
     session.server = await startServer();
     if (kind === 'chromium') {
       const args = ['--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-gpu', '--disable-quic'];
       if (process.getuid?.() === 0) args.push('--no-sandbox');
+      if (chromiumFeatures) args.push('--enable-blink-features=' + chromiumFeatures);
       session.browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
     } else {
       session.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pellax-firefox-'));
