@@ -333,6 +333,34 @@ void path_forms(void)
     }
 }
 
+// The connection a listener takes in within two seconds, or NET_INVALID_SOCKET.
+net_socket accept_within_two_seconds(net_socket listener)
+{
+    int error = 0;
+    net_socket server = NET_INVALID_SOCKET;
+    for (int i = 0; i < 100 && server == NET_INVALID_SOCKET; i++) {
+        server = net_accept(listener, &error);
+        if (server == NET_INVALID_SOCKET)
+            Sleep(20);
+    }
+    return server;
+}
+
+// Sends bytes until the socket takes no more (a client that does not read);
+// gives how many it took.
+unsigned long long send_until_refused(net_socket server, const char *bytes, size_t size)
+{
+    int error = 0;
+    unsigned long long sent_total = 0;
+    for (int i = 0; i < 4096; i++) {
+        long sent = net_send_parts(server, "", 0, bytes, size, 0, &error);
+        if (sent <= 0)
+            break;
+        sent_total += static_cast<unsigned long long>(sent);
+    }
+    return sent_total;
+}
+
 // Where the system counts what the peer has not acknowledged (SIO_TCP_INFO,
 // Windows 10 1703 and later), the count is above 0 while a client that does
 // not read has its window shut, and 0 once it has read everything; where it
@@ -344,23 +372,12 @@ bool unsent_bytes_where_known(void)
     int error = 0;
     net_socket listener = net_listen_loopback(0, 8, &port, &error);
     SOCKET client = connect_client(port);
-    net_socket server = NET_INVALID_SOCKET;
-    for (int i = 0; i < 100 && server == NET_INVALID_SOCKET; i++) {
-        server = net_accept(listener, &error);
-        if (server == NET_INVALID_SOCKET)
-            Sleep(20);
-    }
+    net_socket server = accept_within_two_seconds(listener);
     check(server != NET_INVALID_SOCKET && client != INVALID_SOCKET, "a connection for the count");
     if (server == NET_INVALID_SOCKET || client == INVALID_SOCKET)
         return false;
     static char bytes[1 << 16];
-    long sent_total = 0;
-    for (int i = 0; i < 4096; i++) {
-        long sent = net_send_parts(server, "", 0, bytes, sizeof bytes, 0, &error);
-        if (sent <= 0)
-            break;
-        sent_total += sent;
-    }
+    long sent_total = static_cast<long>(send_until_refused(server, bytes, sizeof bytes));
     Sleep(100);
     long unsent = -1;
     int status = net_unsent_bytes(server, &unsent);
@@ -400,24 +417,13 @@ bool delivery_where_known(void)
     int error = 0;
     net_socket listener = net_listen_loopback(0, 8, &port, &error);
     SOCKET client = connect_client(port);
-    net_socket server = NET_INVALID_SOCKET;
-    for (int i = 0; i < 100 && server == NET_INVALID_SOCKET; i++) {
-        server = net_accept(listener, &error);
-        if (server == NET_INVALID_SOCKET)
-            Sleep(20);
-    }
+    net_socket server = accept_within_two_seconds(listener);
     check(server != NET_INVALID_SOCKET && client != INVALID_SOCKET,
           "a connection for the delivery count");
     if (server == NET_INVALID_SOCKET || client == INVALID_SOCKET)
         return false;
     static char bytes[1 << 16];
-    unsigned long long sent_total = 0;
-    for (int i = 0; i < 4096; i++) {
-        long sent = net_send_parts(server, "", 0, bytes, sizeof bytes, 0, &error);
-        if (sent <= 0)
-            break;
-        sent_total += static_cast<unsigned long long>(sent);
-    }
+    unsigned long long sent_total = send_until_refused(server, bytes, sizeof bytes);
     check(net_shutdown_send(server) == 0, "the sending side shuts");
     Sleep(100);
     net_delivery delivery{12345, true};
