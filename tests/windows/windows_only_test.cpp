@@ -194,6 +194,9 @@ bool port_bindable(int port)
 // command line, writes to both its streams and hangs on request, so these
 // cases see what the launcher hands the interpreter and that serving never
 // waits for it.
+pid_t start_with_piped_output(const std::vector<std::string> &args,
+                              const std::vector<std::string> &env, int *out);
+
 class StandInInterpreter : public testing::Test {
 protected:
     void SetUp() override
@@ -217,6 +220,25 @@ protected:
     }
     void touch(const std::string &name) const { std::ofstream(scratch.path + "/" + name); }
     bool started() const { return fs::exists(scratch.path + "/started.txt"); }
+    // Starts the launcher with its output to a pipe (*out) and waits until
+    // it has started a stand-in interpreter that hangs; gives its pid.
+    pid_t start_with_hanging_interpreter(int *out)
+    {
+        touch("hang.txt");
+        const pid_t pid = start_with_piped_output({"--port", "0"}, environment(), out);
+        if (pid > 0) {
+            EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
+                << "the stand-in interpreter was not started";
+        }
+        return pid;
+    }
+    // Stops the launcher by Ctrl-C's signal and waits for its end.
+    static void interrupt_and_reap(pid_t pid)
+    {
+        kill(pid, SIGINT);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     // Lets a hanging stand-in end, and clears its records for the next run.
     void release()
     {
@@ -325,22 +347,17 @@ std::string read_until_end(int fd, int timeout_ms, bool *ended)
     return text;
 }
 
-// The interpreter inherits none of the launcher's handles (bInheritHandles
-// FALSE): once the launcher has stopped, its standard output ends though
+// The interpreter inherits none of the launcher's handles (only its own
+// null-device handle, by a handle list): once the launcher has stopped, its standard output ends though
 // the interpreter it started still runs. A child holding a copy of it would
 // keep whatever reads the launcher's output (a script, an IDE's console)
 // waiting for as long as the browser runs.
 TEST_F(StandInInterpreter, TheLaunchersOutputEndsWithItWhileTheInterpreterRuns)
 {
-    touch("hang.txt");
     int out = -1;
-    const pid_t pid = start_with_piped_output({"--port", "0"}, environment(), &out);
+    const pid_t pid = start_with_hanging_interpreter(&out);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
-        << "the stand-in interpreter was not started";
-    kill(pid, SIGINT);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    interrupt_and_reap(pid);
     bool ended = false;
     const std::string text = read_until_end(out, 10000, &ended);
     close(out);
@@ -879,16 +896,11 @@ TEST(SkinFolders, NonAsciiAndLongFoldersGetTheirPhotos)
 // launcher's own: here the launcher's output is a pipe.
 TEST_F(StandInInterpreter, TheInterpretersStandardHandlesAreTheNullDevice)
 {
-    touch("hang.txt");
     int out = -1;
-    const pid_t pid = start_with_piped_output({"--port", "0"}, environment(), &out);
+    const pid_t pid = start_with_hanging_interpreter(&out);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_until(LAUNCHER_START_TIMEOUT_MS, [this]() { return started(); }))
-        << "the stand-in interpreter was not started";
     EXPECT_EQ(record("handles.txt"), "char char char");
-    kill(pid, SIGINT);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    interrupt_and_reap(pid);
     close(out);
 }
 
