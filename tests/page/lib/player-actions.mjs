@@ -48,3 +48,7 @@ export const dropFiles = (p, selector, files) => p.eval(([sel, list]) => {
 
 // A stand-in file of the session's media under another name, ready for dropFiles.
 export const asDropped = (session, file, name = file, type = '') => ({ name, type, base64: session.media.bytes(file).toString('base64') });
+
+// The subtitle menu's entries as shown: text, pressed, disabled.
+export const subtitleMenuEntries = p => p.eval(() => [...document.querySelectorAll('#subtracks button')]
+  .map(b => [b.textContent, b.getAttribute('aria-pressed'), b.getAttribute('aria-disabled') === 'true']));

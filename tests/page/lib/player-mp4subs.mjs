@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { ffmpeg, startDriverSession } from './drivers.mjs';
-import { LAUNCH, pick, stripShows } from './player-actions.mjs';
+import { LAUNCH, pick, stripShows, subtitleMenuEntries as menuEntries } from './player-actions.mjs';
 
 const u32 = n => { const b = Buffer.alloc(4); b.writeUInt32BE(n); return b; };
 const box = (type, ...content) => {
@@ -88,8 +88,6 @@ const SRT = ['1\n00:00:01,000 --> 00:00:03,000\nFirst line\n', '2\n00:00:04,000 
 const cuesFor = text => text === 'First line' ? [['', '', text]]
   : [['second', 'line:0 align:start', 'Second <i>line</i>'], ['', 'line:50% position:80%', 'Beside it']];
 const cueList = p => p.eval(() => [...v.textTracks].map(t => t.cues === null ? null : [...t.cues].map(c => [c.startTime, c.endTime, c.id, c.text, c.line, c.align, c.position])));
-const menuEntries = p => p.eval(() => [...document.querySelectorAll('#subtracks button')]
-  .map(b => [b.textContent, b.getAttribute('aria-pressed'), b.getAttribute('aria-disabled') === 'true']));
 
 export function playerMp4Subs(kind) {
   let session;

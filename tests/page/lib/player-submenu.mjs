@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { PNG } from 'pngjs';
 import { ffmpeg, startDriverSession } from './drivers.mjs';
-import { LAUNCH, pick, stripShows } from './player-actions.mjs';
+import { LAUNCH, pick, stripShows, subtitleMenuEntries as menuEntries } from './player-actions.mjs';
 import { el } from './player-subs.mjs';
 
 const SRT = '1\n00:00:00,000 --> 00:00:08,000\nA line long enough to measure\n';
@@ -80,9 +80,6 @@ function indexedMkv() {
   return Buffer.concat([HEADER, el(0x18538067, seekHead(clusterAt - tracks.length, clusterAt + cluster.length), INFO, tracks, cluster, cues)]);
 }
 
-// The menu's entries as shown: text, pressed, disabled.
-const menuEntries = p => p.eval(() => [...document.querySelectorAll('#subtracks button')]
-  .map(b => [b.textContent, b.getAttribute('aria-pressed'), b.getAttribute('aria-disabled') === 'true']));
 const showing = p => p.eval(() => [...v.textTracks].filter(t => t.mode === 'showing').map(t => t.label));
 const cueTexts = p => p.eval(() => [...v.textTracks].map(t => t.cues === null ? null : [...t.cues].map(c => [c.startTime, c.endTime, c.text])));
 const waitCues = (p, counts) => p.waitFor(n => v.textTracks.length === n.length && [...v.textTracks].every((t, i) => t.cues !== null && t.cues.length >= n[i]), counts, 8000)
